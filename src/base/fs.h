@@ -1,0 +1,35 @@
+#pragma once
+// File-system helpers with messages in the form "op path: cause".
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+
+namespace rw {
+
+// The system's description of an errno value, lower-cased ("no such file or directory").
+std::string ErrnoText(int err);
+
+// Creates `path` and every missing parent with `mode`. An existing directory
+// is fine; an existing non-directory fails ("mkdir p: not a directory").
+Expected<void> MkdirAll(const std::string& path, unsigned mode = 0755);
+
+// True when stat(path) (following links) reports that nothing exists there:
+// ENOENT or ENOTDIR. Every other outcome, errors included, counts as present.
+bool PathMissing(const std::string& path);
+
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+Expected<std::string> ReadFile(const std::string& path);
+// Writes the whole file at once with the given permission bits.
+Expected<void> WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// Removes a file or a directory tree; missing paths are fine.
+void RemoveAll(const std::string& path);
+
+// The user's home directory ("" when unknown) and the system temp directory.
+std::string HomeDir();
+std::string SystemTempDir();
+
+}  // namespace rw

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rw {
+
+// Removes ASCII white space (space, \t, \n, \v, \f, \r) from both ends.
+std::string_view TrimSpace(std::string_view s);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+
+// Decodes one UTF-8 sequence at s[pos]. Returns its length and sets *rune;
+// an invalid or truncated sequence yields length 1 and *rune = kRuneError.
+constexpr uint32_t kRuneError = 0xFFFD;
+size_t DecodeRune(std::string_view s, size_t pos, uint32_t* rune);
+
+// Replaces every invalid UTF-8 byte with U+FFFD.
+std::string SanitizeUtf8(std::string_view s);
+
+// Lower-cases ASCII letters only.
+std::string AsciiLower(std::string_view s);
+
+// Renders like printf, for the fixed number formats of filters and messages.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace rw

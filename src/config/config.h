@@ -1,0 +1,54 @@
+#pragma once
+// Every setting of the server. Built once at start-up by Load() from the
+// built-in defaults, then the environment, then the configuration file (the
+// file wins); shared by reference with every tool handler.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rw {
+
+struct Config {
+  std::string OutputDir;
+  std::string TempDir;
+  std::string YtdlpPath = "yt-dlp";
+  std::string FfmpegPath = "ffmpeg";
+  std::string FfprobePath = "ffprobe";
+  std::string WhisperPath = "whisper";
+  std::string WhisperModel = "medium";
+  int64_t MaxConcurrent = 2;
+  std::string DefaultQuality = "best";
+  std::string CookieBrowser;
+  std::string CookieFile;
+};
+
+// Where Load looks: the environment, the home directory and the system temp
+// directory. Tests supply their own.
+struct ConfigSources {
+  std::function<std::string(const char*)> getenv;
+  std::string home;
+  std::string system_temp;
+};
+
+ConfigSources SystemConfigSources();
+
+std::string ConfigFilePath(const ConfigSources& sources);
+std::string DefaultOutputDir(const ConfigSources& sources);
+std::string DefaultTempDir(const ConfigSources& sources);
+
+// Builds the configuration and creates OutputDir and TempDir (0755, parents
+// included; failures ignored). Never fails.
+Config Load(const ConfigSources& sources);
+Config Load();
+
+// Applies the members of a configuration file's text to `config`: keys match
+// fields ignoring ASCII case, unknown keys and nulls are skipped, a member of
+// the wrong type is skipped while the others apply, and text that is not
+// well-formed JSON (or not an object) changes nothing.
+void ApplyConfigFile(Config& config, std::string_view text);
+
+// A whole base-10 integer (optional sign, digits) greater than zero.
+bool ParsePositiveInt(std::string_view text, int64_t* value);
+
+}  // namespace rw

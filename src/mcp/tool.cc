@@ -1,0 +1,72 @@
+#include "mcp/tool.h"
+
+#include <mutex>
+
+#include "json/writer.h"
+
+namespace rw {
+
+namespace {
+const char* KindName(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::kString: return "string";
+    case ParamKind::kNumber: return "number";
+    case ParamKind::kBoolean: return "boolean";
+    case ParamKind::kObject: return "object";
+    case ParamKind::kArray: return "array";
+  }
+  return "string";
+}
+}  // namespace
+
+std::string RenderToolObject(const ToolDecl& decl) {
+  Json properties = Json::object();
+  Json required = Json::array();
+  for (const Param& p : decl.params) {
+    Json entry = {{"type", KindName(p.kind)}, {"description", p.description}};
+    if (p.kind == ParamKind::kObject) entry["properties"] = Json::object();
+    properties[p.name] = std::move(entry);
+    if (p.required) required.push_back(p.name);
+  }
+  Json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) schema["required"] = std::move(required);
+  Json tool = {{"name", decl.name},
+               {"inputSchema", std::move(schema)},
+               {"annotations", {{"destructiveHint", true}, {"openWorldHint", true}}}};
+  if (!decl.description.empty()) tool["description"] = decl.description;
+  return *RenderJson(tool, JsonStyle::kCompactSorted);
+}
+
+void ToolTable::Add(ToolDecl decl, ToolHandler handler) {
+  std::unique_lock lock(mu_);
+  std::string name = decl.name;
+  std::string rendered = RenderToolObject(decl);
+  tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(handler)};
+}
+
+bool ToolTable::Call(const std::string& name, const ToolCall& call, HandlerResult* result) const {
+  ToolHandler handler;
+  {
+    std::shared_lock lock(mu_);
+    auto it = tools_.find(name);
+    if (it == tools_.end()) return false;
+    handler = it->second.handler;
+  }
+  *result = handler(call);
+  return true;
+}
+
+std::vector<std::string> ToolTable::ListAfter(const std::string& after) const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  auto it = after.empty() ? tools_.begin() : tools_.upper_bound(after);
+  for (; it != tools_.end(); ++it) out.push_back(it->second.rendered);
+  return out;
+}
+
+size_t ToolTable::size() const {
+  std::shared_lock lock(mu_);
+  return tools_.size();
+}
+
+}  // namespace rw

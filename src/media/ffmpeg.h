@@ -1,0 +1,47 @@
+#pragma once
+// The only way tools run ffmpeg and ffprobe. Errors carry the programs' own
+// diagnostics ("ffmpeg error: exit status 1\nstderr: ...").
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/expected.h"
+#include "json/json.h"
+
+namespace rw {
+
+class FfmpegRunner {
+ public:
+  FfmpegRunner(std::string ffmpeg_path, std::string ffprobe_path)
+      : ffmpeg_path_(std::move(ffmpeg_path)), ffprobe_path_(std::move(ffprobe_path)) {}
+
+  // Runs ffmpeg with `args` as given; returns its standard output. Failure:
+  // "ffmpeg error: <cause>\nstderr: <whole standard error>".
+  Expected<std::string> Run(const Context& ctx, const std::vector<std::string>& args) const;
+  // Run with "-y" first. The last argument is the output path: one beginning
+  // with "-" is handed on as "./-...", so it is never read as an option.
+  Expected<std::string> RunOverwrite(const Context& ctx, std::vector<std::string> args) const;
+  // ffprobe -v quiet -print_format json -show_format -show_streams <input>.
+  // Failure: "ffprobe error: <cause>\nstderr: <stderr>" or
+  // "failed to parse ffprobe output: <decoder message>".
+  Expected<Json> ProbeJSON(const Context& ctx, const std::string& input) const;
+  // The format duration in seconds. Failure: the bare start/exit error, or
+  // the number scan's error when the output holds no number (N/A).
+  Expected<double> GetDuration(const Context& ctx, const std::string& input) const;
+  // 16 kHz mono 16-bit PCM of the input's audio into `output`.
+  Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
+
+  const std::string& ffmpeg_path() const { return ffmpeg_path_; }
+  const std::string& ffprobe_path() const { return ffprobe_path_; }
+
+ private:
+  std::string ffmpeg_path_;
+  std::string ffprobe_path_;
+};
+
+// Nothing when `path` resolves to an executable program (a bare name on PATH,
+// a name with a directory part directly); otherwise
+// "<name> not found at '<path>'. Please install it".
+Expected<void> CheckBinary(const std::string& name, const std::string& path);
+
+}  // namespace rw

@@ -1,0 +1,40 @@
+#pragma once
+// Runs one external program as a child process: an argument list and never a
+// shell, standard input from the null device, standard output and standard
+// error collected at the same time, cancellation through a Context.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace rw {
+
+struct ProcessRequest {
+  std::string program;            // a bare name (searched on PATH) or a path
+  std::vector<std::string> args;  // the arguments after argv[0]
+  bool capture_stdout = true;     // otherwise the null device
+  bool capture_stderr = true;     // otherwise the null device
+};
+
+struct ProcessResult {
+  std::string out;      // captured standard output
+  std::string err;      // captured standard error
+  // Empty when the program ran and exited with status 0. Otherwise why it
+  // failed: a start error ("exec: \"x\": executable file not found in $PATH",
+  // "fork/exec /p/x: permission denied"), "exit status N", "signal: killed"
+  // (also when the context was cancelled).
+  std::string failure;
+  bool ok() const { return failure.empty(); }
+};
+
+// Blocks until the child has ended and been reaped. When `ctx` is cancelled
+// the child's whole process group is killed at once.
+ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request);
+
+// Resolves a program the way RunProcess does: a name with a "/" is checked
+// directly, a bare name is searched on PATH. The path of an executable
+// regular file, or nothing.
+std::optional<std::string> LookPath(const std::string& name);
+
+}  // namespace rw

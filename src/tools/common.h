@@ -1,0 +1,50 @@
+#pragma once
+// The conventions every tool follows: argument readers, result builders, the
+// common input check and the auto-named output rule.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "json/json.h"
+#include "mcp/tool.h"
+
+namespace rw {
+
+// Readers never fail and never convert text: a wrong JSON type reads as the
+// empty string or the default.
+std::string GetStringArg(const Json& args, const char* key);
+double GetFloatArg(const Json& args, const char* key, double default_val);
+// A JSON number truncated toward zero (2.9 -> 2, -2.9 -> -2).
+int64_t GetIntArg(const Json& args, const char* key, int64_t default_val);
+bool GetBoolArg(const Json& args, const char* key, bool default_val);
+// The raw member, or nullptr when absent.
+const Json* GetArg(const Json& args, const char* key);
+
+// {"error":true,"code":...,"message":...,"tool":...} as compact JSON, isError set.
+ToolResult ErrorResult(std::string_view code, std::string_view message, std::string_view tool);
+// `data` as two-space indented JSON with keys sorted at every level. Fails
+// ("failed to marshal result: ...") when it holds a number that is not finite.
+HandlerResult SuccessResult(const Json& data);
+// Like SuccessResult, but members keep the order they were built in (records
+// with fixed fields).
+HandlerResult SuccessResultInOrder(const Json& data);
+ToolResult TextResult(std::string text);
+
+// "FILE_NOT_FOUND" / "File not found: <path>" when nothing exists at `path`;
+// any other outcome (a directory, a permission error) passes.
+std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_view tool);
+
+// The output for a tool with an optional `output` argument: an absolute
+// `output` as it stands, a relative one joined to config.OutputDir, and
+// without one OutputDir joined with the input's name, `suffix` and the
+// input's extension (clip.final.mp4 -> clip.final_trimmed.mp4).
+std::string ResolveOutput(const Config& config, const Json& args, const std::string& input,
+                          std::string_view suffix);
+// The automatic name alone: OutputDir / (name without extension + suffix + extension).
+std::string AutoOutputName(const Config& config, const std::string& input, std::string_view suffix);
+// `output` as given (absolute) or joined to OutputDir (relative).
+std::string OutputPath(const Config& config, const std::string& output);
+
+}  // namespace rw

@@ -1,0 +1,46 @@
+#include "tools/registry.h"
+
+#include "tools/tools.h"
+
+namespace rw {
+
+struct Runners {
+  Runners(Config& config, Queue& queue)
+      : ffmpeg(config.FfmpegPath, config.FfprobePath),
+        ytdlp(config.YtdlpPath, config.CookieBrowser, config.CookieFile),
+        whisper(config.WhisperPath, config.WhisperModel),
+        env{config, ffmpeg, ytdlp, whisper, queue} {}
+  FfmpegRunner ffmpeg;
+  YtdlpRunner ytdlp;
+  WhisperRunner whisper;
+  ToolEnv env;
+};
+
+void RunnersDeleter::operator()(Runners* r) const { delete r; }
+
+namespace {
+
+// Registration order; a later entry with the same name would replace an earlier one.
+const ToolDef* const kTools[] = {
+    &kGetVideoInfo,   &kDownloadVideo,    &kSetOutputPath,    &kTrimVideo,       &kCutAndKeep,
+    &kMergeClips,     &kSplitVideo,       &kMuteAudio,        &kReplaceAudio,    &kNormalizeAudio,
+    &kGenerateSubtitles, &kDownloadSubtitles, &kListSubtitles, &kAddSubtitleFile, &kRemoveSubtitles,
+    &kAddFade,        &kAddWatermark,     &kBlurRegion,       &kZoomEffect,      &kColorGrade,
+    &kSpeedChange,    &kAddIntroOutro,    &kExportVideo,      &kGenerateThumbnail, &kGetFileInfo,
+    &kListJobs,       &kGetJobStatus,     &kCancelJob,
+};
+
+void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {
+  ToolFn fn = def.fn;
+  table.Add(def.decl, [fn, &env](const ToolCall& call) { return fn(call, env); });
+}
+
+}  // namespace
+
+RunnersPtr Register(ToolTable& table, Config& config, Queue& queue) {
+  RunnersPtr runners(new Runners(config, queue));
+  for (const ToolDef* def : kTools) AddTool(table, *def, runners->env);
+  return runners;
+}
+
+}  // namespace rw
