@@ -27,7 +27,7 @@ std::vector<std::string> Keys(const Json& object) {
 
 TEST(GetFileInfoTest, Declaration) {
   EXPECT_EQ(RenderToolObject(kGetFileInfo.decl),
-            R"({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Show detailed codec, bitrate, resolution, and stream information for any local video/audio file.","inputSchema":{"properties":{"input":{"description":"Path to the file to inspect","type":"string"}},"required":["input"],"type":"object"},"name":"get_file_info"})");
+            R"j({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Show detailed codec, bitrate, resolution, and stream information for any local video/audio file.","inputSchema":{"properties":{"input":{"description":"Path to the file to inspect","type":"string"}},"required":["input"],"type":"object"},"name":"get_file_info"})j");
 }
 
 TEST(GetFileInfoTest, VideoAndAudioStreams) {
