@@ -99,7 +99,7 @@ TEST(CuttingToolsTest, Declarations) {
   EXPECT_EQ(RenderToolObject(kMergeClips.decl),
             hints + R"j("description":"Join/concatenate multiple video files into one in order.","inputSchema":{"properties":{"inputs":{"description":"Array of file paths to merge in order","type":"array"},"output":{"description":"Output filename (optional)","type":"string"}},"required":["inputs"],"type":"object"},"name":"merge_clips"})j");
   EXPECT_EQ(RenderToolObject(kAddIntroOutro.decl),
-            hints + R"j("description":"Prepend an intro and/or append an outro to a video.","inputSchema":{"properties":{"input":{"description":"Path to main video file","type":"string"},"intro":{"description":"Path to intro video file (prepended)","type":"string"},"outro":{"description":"Path to outro video file (appended)","type":"string"},"output":{"description":"Output filename (optional)","type":"string"}},"required":["input"],"type":"object"},"name":"add_intro_outro"})j");
+            hints + R"j("description":"Prepend an intro and/or append an outro to a video.","inputSchema":{"properties":{"input":{"description":"Path to main video file","type":"string"},"intro":{"description":"Path to intro video file (prepended)","type":"string"},"output":{"description":"Output filename (optional)","type":"string"},"outro":{"description":"Path to outro video file (appended)","type":"string"}},"required":["input"],"type":"object"},"name":"add_intro_outro"})j");
   EXPECT_EQ(RenderToolObject(kSpeedChange.decl),
             hints + R"j("description":"Change video playback speed. Audio is adjusted to stay in sync.","inputSchema":{"properties":{"input":{"description":"Path to input video file","type":"string"},"output":{"description":"Output filename (optional)","type":"string"},"speed":{"description":"Speed multiplier: 0.25 = quarter speed, 2.0 = double speed, 4.0 = 4x","type":"number"}},"required":["input","speed"],"type":"object"},"name":"speed_change"})j");
 }
@@ -582,7 +582,7 @@ TEST(MergeClipsTest, ListAndArguments) {
   EXPECT_EQ(r, (Json{{"clips_count", 2}, {"output", out}, {"status", "ok"}}));
   auto runs = rec.ffmpeg.Runs();
   ASSERT_EQ(runs.size(), 1u);
-  std::string list = runs[0][7];
+  std::string list = runs[0][6];
   EXPECT_TRUE(list.starts_with(rec.f.config.TempDir + "/call-")) << list;
   EXPECT_TRUE(list.ends_with("/merge_list.txt")) << list;
   EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", out}));
@@ -643,8 +643,9 @@ TEST(MergeClipsTest, InvalidArguments) {
 
 TEST(MergeClipsTest, FfmpegFailureLeavesNothingBehind) {
   ToolFixture f;
-  // A directory passes the existence check; ffmpeg then fails on it.
-  Json e = f.CallError(kMergeClips, {{"inputs", {Media().mp4, f.dir.path()}}});
+  // A directory passes the existence check; ffmpeg then fails on it. (Only
+  // as the first clip: one it cannot open later merely ends its input early.)
+  Json e = f.CallError(kMergeClips, {{"inputs", {f.dir.path(), Media().mp4}}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
   ExpectTempEmpty(f);
@@ -679,7 +680,7 @@ TEST(AddIntroOutroTest, ListAndArguments) {
   EXPECT_EQ(r, (Json{{"has_intro", false}, {"has_outro", true}, {"output", out}, {"status", "ok"}}));
   auto runs = rec.ffmpeg.Runs();
   ASSERT_EQ(runs.size(), 1u);
-  std::string list = runs[0][7];
+  std::string list = runs[0][6];
   EXPECT_TRUE(list.starts_with(rec.f.config.TempDir + "/call-")) << list;
   EXPECT_TRUE(list.ends_with("/intro_outro_list.txt")) << list;
   EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", out}));
@@ -725,7 +726,7 @@ TEST(AddIntroOutroTest, InvalidArguments) {
 TEST(AddIntroOutroTest, FfmpegFailureLeavesNothingBehind) {
   ToolFixture f;
   // A directory passes the existence check; ffmpeg then fails on it.
-  Json e = f.CallError(kAddIntroOutro, {{"input", Media().avi}, {"outro", f.dir.path()}});
+  Json e = f.CallError(kAddIntroOutro, {{"input", Media().avi}, {"intro", f.dir.path()}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
   ExpectTempEmpty(f);
