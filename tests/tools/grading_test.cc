@@ -300,6 +300,17 @@ TEST(ColorGradeTest, PresetsAndManualValuesGiveValidVideo) {
   EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
 }
 
+TEST(ColorGradeTest, ImageOutputWithPercentIsWrittenAsNamed) {
+  ToolFixture f;
+  std::string input = f.dir.File("clip.mp4");
+  MakeClip(input, {.seconds = 0.4});
+  Json result = f.CallOk(kColorGrade, {{"input", input}, {"preset", "cool"}, {"output", "still%02d.png"}});
+  EXPECT_EQ(result["output"], f.config.OutputDir + "/still%02d.png");
+  // One image, rewritten per frame, instead of still01.png, still02.png, ...
+  EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"still%02d.png"});
+  EXPECT_EQ(FirstStream(f.config.OutputDir + "/still%02d.png", "video")["codec_name"], "png");
+}
+
 TEST(GradingToolsTest, FfmpegFailuresCarryItsDiagnostics) {
   ToolFixture f;
   std::string not_media = f.dir.File("notes.mp4");
