@@ -13,15 +13,15 @@
 
 namespace rw::testing {
 
-// Points a ToolFixture's ffmpeg at tests/fixtures/ffmpeg_argv_recorder.sh,
-// which records its arguments and creates its last one as an empty file.
+// Points a ToolFixture's ffmpeg at tests/fixtures/fake_program.sh, which
+// records its arguments, exits 0 and writes no output file.
 class ArgvRecorder {
  public:
   explicit ArgvRecorder(ToolFixture& f) : file_(f.dir.File("argv.txt")) {
-    f.ffmpeg = FfmpegRunner(REELWRIGHT_FIXTURES "/ffmpeg_argv_recorder.sh", "ffprobe");
-    ::setenv("RW_ARGV_FILE", file_.c_str(), 1);
+    f.ffmpeg = FfmpegRunner(REELWRIGHT_FIXTURES "/fake_program.sh", "ffprobe");
+    ::setenv("RW_FAKE_ARGS", file_.c_str(), 1);
   }
-  ~ArgvRecorder() { ::unsetenv("RW_ARGV_FILE"); }
+  ~ArgvRecorder() { ::unsetenv("RW_FAKE_ARGS"); }
   ArgvRecorder(const ArgvRecorder&) = delete;
   ArgvRecorder& operator=(const ArgvRecorder&) = delete;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/paths.h"
 #include "support/test_support.h"
 #include "support/tool_checks.h"
 #include "tools/tools.h"
@@ -230,9 +231,12 @@ TEST(ExportVideoTest, ArgumentsAndNamesTable) {
     Json args = c.extra;
     args["input"] = input;
     SCOPED_TRACE(args.dump());
-    Json expected = c.result;
-    expected["status"] = "ok";
-    expected["output"] = c.output;
+    // Keys in sorted order, as the result renders them.
+    Json expected = {{"format", c.result["format"]},
+                     {"output", c.output},
+                     {"preset", c.result["preset"]},
+                     {"quality", c.result["quality"]},
+                     {"status", "ok"}};
     EXPECT_EQ(f.CallOk(kExportVideo, args), expected);
     EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, c.options, {c.output}}));
   }
@@ -250,7 +254,7 @@ TEST(ExportVideoTest, FormatCannotMoveTheAutomaticNameOutOfTheOutputDirectory) {
   EXPECT_TRUE(rec.Take().empty());
   // With an output of its own the format names no file.
   EXPECT_EQ(f.CallOk(kExportVideo, {{"input", input}, {"format", "a/b"}, {"output", "x.mp4"}})["format"], "a/b");
-  EXPECT_EQ(FilesUnder(f.dir.path()), (std::vector<std::string>{"argv.txt", "out/x.mp4", "talk.mp4"}));
+  EXPECT_EQ(FilesUnder(f.dir.path()), (std::vector<std::string>{"argv.txt", "talk.mp4"}));
 }
 
 TEST(GenerateThumbnailTest, ArgumentsTable) {
@@ -289,6 +293,8 @@ TEST(GenerateThumbnailTest, ArgumentsTable) {
     Json args = c.extra;
     args["input"] = input;
     SCOPED_TRACE(args.dump());
+    // The stand-in writes no image; the handler checks that one exists.
+    std::ofstream(c.output).put('x');
     ToolResult r = f.Call(kGenerateThumbnail, args);
     EXPECT_EQ(r.text, "{\n  \"output\": \"" + c.output + "\",\n  \"status\": \"ok\",\n  \"timestamp\": \"" +
                           c.reported + "\"\n}");
@@ -399,12 +405,15 @@ TEST_F(ExportVideoMediaTest, ThumbnailsByWidthAndExtension) {
     SCOPED_TRACE(args.dump());
     std::string output = f_.config.OutputDir + "/" + c.name;
     EXPECT_EQ(f_.CallOk(kGenerateThumbnail, args)["output"], output);
-    Json video = FirstStream(output, "video");
+    EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
+    // ffprobe would read a "%" as a pattern too: look at a copy under a plain name.
+    std::string plain = f_.dir.File("probe" + Extension(c.name));
+    std::filesystem::copy_file(output, plain, std::filesystem::copy_options::overwrite_existing);
+    Json video = FirstStream(plain, "video");
     ASSERT_TRUE(video.is_object());
     EXPECT_EQ(video["codec_name"], c.codec);
     EXPECT_EQ(video["width"], c.width);
     EXPECT_EQ(video["height"], c.height);
-    EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
     std::remove(output.c_str());
   }
 }

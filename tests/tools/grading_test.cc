@@ -308,7 +308,9 @@ TEST(ColorGradeTest, ImageOutputWithPercentIsWrittenAsNamed) {
   EXPECT_EQ(result["output"], f.config.OutputDir + "/still%02d.png");
   // One image, rewritten per frame, instead of still01.png, still02.png, ...
   EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"still%02d.png"});
-  EXPECT_EQ(FirstStream(f.config.OutputDir + "/still%02d.png", "video")["codec_name"], "png");
+  // ffprobe would read the "%" as a pattern too: look at a copy under a plain name.
+  std::filesystem::copy_file(f.config.OutputDir + "/still%02d.png", f.dir.File("still.png"));
+  EXPECT_EQ(FirstStream(f.dir.File("still.png"), "video")["codec_name"], "png");
 }
 
 TEST(GradingToolsTest, FfmpegFailuresCarryItsDiagnostics) {
