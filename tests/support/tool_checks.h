@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace rw::testing {
@@ -48,6 +50,20 @@ inline std::vector<std::string> FilesUnder(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// A tool declaration matches name, description and parameters exactly.
+inline void ExpectDecl(const ToolDecl& d, const std::string& name, const std::string& description,
+                       const std::vector<Param>& params) {
+  EXPECT_EQ(d.name, name);
+  EXPECT_EQ(d.description, description);
+  ASSERT_EQ(d.params.size(), params.size()) << name;
+  for (size_t i = 0; i < params.size(); ++i) {
+    EXPECT_EQ(d.params[i].name, params[i].name) << name;
+    EXPECT_EQ(d.params[i].kind, params[i].kind) << name << " " << params[i].name;
+    EXPECT_EQ(d.params[i].description, params[i].description) << name << " " << params[i].name;
+    EXPECT_EQ(d.params[i].required, params[i].required) << name << " " << params[i].name;
+  }
 }
 
 // The first stream of `type` ("video", "audio") in ffprobe's view of `path`;

@@ -14,6 +14,7 @@ namespace rw {
 namespace {
 
 using testing::ArgvRecorder;
+using testing::ExpectDecl;
 using testing::FilesUnder;
 using testing::FirstStream;
 using testing::MakeClip;
@@ -103,43 +104,21 @@ TEST(BuildExportArgsTest, PresetAndQualityTable) {
 }
 
 TEST(ExportToolsTest, Declarations) {
-  struct Expected {
-    const ToolDef* tool;
-    const char* name;
-    const char* description;
-    std::vector<Param> params;
-  };
-  const Expected tools[] = {
-      {&kExportVideo,
-       "export_video",
-       "Final encode/export a video with format and quality presets optimized for YouTube, TikTok, Twitter, "
-       "Discord, web, etc.",
-       {{"input", ParamKind::kString, "Path to input video file", true},
-        {"output", ParamKind::kString, "Output file path or filename", false},
-        {"format", ParamKind::kString, "Output format: mp4, webm, mov, mkv, gif, mp3, aac (default: mp4)", false},
-        {"preset", ParamKind::kString,
-         "Export preset: youtube, tiktok, twitter, web, discord, gif, audio_only, lossless", false},
-        {"quality", ParamKind::kString, "Quality: high, medium, small, custom (default: high)", false}}},
-      {&kGenerateThumbnail,
-       "generate_thumbnail",
-       "Extract a single frame from a video as a JPEG or PNG thumbnail image.",
-       {{"input", ParamKind::kString, "Path to input video file", true},
-        {"timestamp", ParamKind::kString, "Time of the frame to extract (e.g. '0:45', default: '0:00')", false},
-        {"output", ParamKind::kString, "Output image filename (optional)", false},
-        {"width", ParamKind::kNumber, "Optional resize width in pixels (height auto-calculated)", false}}},
-  };
-  for (const Expected& e : tools) {
-    const ToolDecl& d = e.tool->decl;
-    EXPECT_EQ(d.name, e.name);
-    EXPECT_EQ(d.description, e.description);
-    ASSERT_EQ(d.params.size(), e.params.size()) << e.name;
-    for (size_t i = 0; i < d.params.size(); ++i) {
-      EXPECT_EQ(d.params[i].name, e.params[i].name);
-      EXPECT_EQ(d.params[i].kind, e.params[i].kind) << e.params[i].name;
-      EXPECT_EQ(d.params[i].description, e.params[i].description);
-      EXPECT_EQ(d.params[i].required, e.params[i].required) << e.params[i].name;
-    }
-  }
+  ExpectDecl(kExportVideo.decl, "export_video",
+             "Final encode/export a video with format and quality presets optimized for YouTube, TikTok, Twitter, "
+             "Discord, web, etc.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"output", ParamKind::kString, "Output file path or filename", false},
+              {"format", ParamKind::kString, "Output format: mp4, webm, mov, mkv, gif, mp3, aac (default: mp4)", false},
+              {"preset", ParamKind::kString,
+               "Export preset: youtube, tiktok, twitter, web, discord, gif, audio_only, lossless", false},
+              {"quality", ParamKind::kString, "Quality: high, medium, small, custom (default: high)", false}});
+  ExpectDecl(kGenerateThumbnail.decl, "generate_thumbnail",
+             "Extract a single frame from a video as a JPEG or PNG thumbnail image.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"timestamp", ParamKind::kString, "Time of the frame to extract (e.g. '0:45', default: '0:00')", false},
+              {"output", ParamKind::kString, "Output image filename (optional)", false},
+              {"width", ParamKind::kNumber, "Optional resize width in pixels (height auto-calculated)", false}});
 }
 
 TEST(ExportToolsTest, InputChecksComeBeforeFfmpeg) {

@@ -12,6 +12,7 @@ namespace {
 
 using testing::ArgvRecorder;
 using testing::ClipSpec;
+using testing::ExpectDecl;
 using testing::FilesUnder;
 using testing::FirstStream;
 using testing::MakeClip;
@@ -41,42 +42,20 @@ std::string Placeholder(ToolFixture& f, const std::string& name) {
 }
 
 TEST(GradingToolsTest, Declarations) {
-  const ToolDecl& zoom = kZoomEffect.decl;
-  EXPECT_EQ(zoom.name, "zoom_effect");
-  EXPECT_EQ(zoom.description, "Apply a Ken Burns style zoom/pan effect to a video.");
-  ASSERT_EQ(zoom.params.size(), 4u);
-  const Param zoom_params[] = {
-      {"input", ParamKind::kString, "Path to input video file", true},
-      {"zoom", ParamKind::kNumber, "Zoom factor: 1.0 = no zoom, 1.5 = 50% zoom in (default: 1.5)", false},
-      {"direction", ParamKind::kString, "Zoom direction: in, out (default: in)", false},
-      {"output", ParamKind::kString, "Output filename (optional)", false},
-  };
-  for (size_t i = 0; i < zoom.params.size(); ++i) {
-    EXPECT_EQ(zoom.params[i].name, zoom_params[i].name);
-    EXPECT_EQ(zoom.params[i].kind, zoom_params[i].kind) << zoom_params[i].name;
-    EXPECT_EQ(zoom.params[i].description, zoom_params[i].description);
-    EXPECT_EQ(zoom.params[i].required, zoom_params[i].required) << zoom_params[i].name;
-  }
-
-  const ToolDecl& grade = kColorGrade.decl;
-  EXPECT_EQ(grade.name, "color_grade");
-  EXPECT_EQ(grade.description, "Apply color grading with built-in presets or manual parameters.");
-  ASSERT_EQ(grade.params.size(), 7u);
-  const Param grade_params[] = {
-      {"input", ParamKind::kString, "Path to input video file", true},
-      {"preset", ParamKind::kString, "Color preset: warm, cool, cinematic, vintage, none (default: none)", false},
-      {"brightness", ParamKind::kNumber, "Brightness adjustment: -1.0 to 1.0", false},
-      {"contrast", ParamKind::kNumber, "Contrast: 0.5 to 2.0 (1.0 = normal)", false},
-      {"saturation", ParamKind::kNumber, "Saturation: 0.0 to 3.0 (1.0 = normal)", false},
-      {"gamma", ParamKind::kNumber, "Gamma: 0.5 to 2.0 (1.0 = normal)", false},
-      {"output", ParamKind::kString, "Output filename (optional)", false},
-  };
-  for (size_t i = 0; i < grade.params.size(); ++i) {
-    EXPECT_EQ(grade.params[i].name, grade_params[i].name);
-    EXPECT_EQ(grade.params[i].kind, grade_params[i].kind) << grade_params[i].name;
-    EXPECT_EQ(grade.params[i].description, grade_params[i].description);
-    EXPECT_EQ(grade.params[i].required, grade_params[i].required) << grade_params[i].name;
-  }
+  ExpectDecl(kZoomEffect.decl, "zoom_effect", "Apply a Ken Burns style zoom/pan effect to a video.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"zoom", ParamKind::kNumber, "Zoom factor: 1.0 = no zoom, 1.5 = 50% zoom in (default: 1.5)", false},
+              {"direction", ParamKind::kString, "Zoom direction: in, out (default: in)", false},
+              {"output", ParamKind::kString, "Output filename (optional)", false}});
+  ExpectDecl(kColorGrade.decl, "color_grade", "Apply color grading with built-in presets or manual parameters.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"preset", ParamKind::kString, "Color preset: warm, cool, cinematic, vintage, none (default: none)",
+               false},
+              {"brightness", ParamKind::kNumber, "Brightness adjustment: -1.0 to 1.0", false},
+              {"contrast", ParamKind::kNumber, "Contrast: 0.5 to 2.0 (1.0 = normal)", false},
+              {"saturation", ParamKind::kNumber, "Saturation: 0.0 to 3.0 (1.0 = normal)", false},
+              {"gamma", ParamKind::kNumber, "Gamma: 0.5 to 2.0 (1.0 = normal)", false},
+              {"output", ParamKind::kString, "Output filename (optional)", false}});
 }
 
 TEST(GradingToolsTest, InputIsRequired) {
