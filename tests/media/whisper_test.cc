@@ -2,43 +2,23 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 namespace rw {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string kStandIn = std::string(REELWRIGHT_FIXTURES) + "/whisper_standin.sh";
 const std::string kFailing = std::string(REELWRIGHT_FIXTURES) + "/whisper_failing.sh";
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
