@@ -23,7 +23,9 @@ struct ProcessResult {
   // Empty when the program ran and exited with status 0. Otherwise why it
   // failed: a start error ("exec: \"x\": executable file not found in $PATH",
   // "fork/exec /p/x: permission denied"), "exit status N", "signal: killed"
-  // (also when the context was cancelled).
+  // (also when the context was cancelled while it ran); "context canceled"
+  // when the context was already cancelled and nothing was started; an
+  // argument holding a NUL byte is refused before anything starts.
   std::string failure;
   bool ok() const { return failure.empty(); }
 };
