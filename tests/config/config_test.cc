@@ -1,0 +1,117 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/fs.h"
+#include "support/test_support.h"
+
+namespace rw {
+namespace {
+
+using testing::TempDir;
+
+struct FakeSources {
+  TempDir dir;
+  std::map<std::string, std::string> env;
+
+  ConfigSources Get() {
+    return ConfigSources{[this](const char* name) {
+                           auto it = env.find(name);
+                           return it == env.end() ? std::string() : it->second;
+                         },
+                         dir.File("home"), dir.File("tmp")};
+  }
+  void WriteConfigFile(const std::string& text) {
+    std::filesystem::create_directories(dir.File("home/.config/kinoroll"));
+    ASSERT_TRUE(WriteFile(dir.File("home/.config/kinoroll/config.json"), text).has_value());
+  }
+};
+
+TEST(ConfigTest, DefaultsCreateBothDirectories) {
+  FakeSources s;
+  Config c = Load(s.Get());
+  EXPECT_EQ(c.OutputDir, s.dir.File("home/Downloads/kinoroll-output"));
+  EXPECT_EQ(c.TempDir, s.dir.File("tmp/kinoroll"));
+  EXPECT_EQ(c.YtdlpPath, "yt-dlp");
+  EXPECT_EQ(c.FfmpegPath, "ffmpeg");
+  EXPECT_EQ(c.FfprobePath, "ffprobe");
+  EXPECT_EQ(c.WhisperPath, "whisper");
+  EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_EQ(c.MaxConcurrent, 2);
+  EXPECT_EQ(c.DefaultQuality, "best");
+  EXPECT_EQ(c.CookieBrowser, "");
+  EXPECT_EQ(c.CookieFile, "");
+  EXPECT_TRUE(IsDirectory(c.OutputDir));
+  EXPECT_TRUE(IsDirectory(c.TempDir));
+}
+
+TEST(ConfigTest, EnvironmentThenFile) {
+  FakeSources s;
+  s.env = {{"KINOROLL_OUTPUT_DIR", s.dir.File("env-out")}, {"KINOROLL_FFMPEG_PATH", "/opt/ff"},
+           {"KINOROLL_QUALITY", "720p"},                    {"KINOROLL_COOKIE_FILE", "/c.txt"},
+           {"KINOROLL_WHISPER_MODEL", ""}};
+  s.WriteConfigFile(R"({"output_dir": ")" + s.dir.File("file-out") + R"(", "unknown": 1, "ffprobe_path": null})");
+  Config c = Load(s.Get());
+  EXPECT_EQ(c.OutputDir, s.dir.File("file-out"));
+  EXPECT_EQ(c.FfmpegPath, "/opt/ff");
+  EXPECT_EQ(c.FfprobePath, "ffprobe");
+  EXPECT_EQ(c.DefaultQuality, "720p");
+  EXPECT_EQ(c.CookieFile, "/c.txt");
+  EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_TRUE(IsDirectory(s.dir.File("file-out")));
+}
+
+TEST(ConfigTest, MaxConcurrentFromEnvironment) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"8", 8}, {"+8", 8}, {"0", 2}, {"-3", 2}, {"abc", 2}, {" 8", 2}, {"8 ", 2}, {"8.0", 2},
+      {"99999999999999999999", 2}, {"", 2},
+  };
+  for (auto [value, want] : cases) {
+    FakeSources s;
+    s.env = {{"KINOROLL_MAX_CONCURRENT", value}};
+    EXPECT_EQ(Load(s.Get()).MaxConcurrent, want) << "'" << value << "'";
+  }
+}
+
+TEST(ConfigTest, FileDecoding) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* output_dir;
+    const char* temp_dir;
+    int64_t max_concurrent;
+  };
+  const Case cases[] = {
+      {"wrong type skipped, others applied", R"({"output_dir": 5, "temp_dir": "/t"})", "/default", "/t", 2},
+      {"malformed applies nothing", R"({"output_dir": "/o", "temp_dir": )", "/default", "/default-tmp", 2},
+      {"not an object applies nothing", R"(["/o"])", "/default", "/default-tmp", 2},
+      {"case-insensitive keys", R"({"OUTPUT_DIR": "/o", "Temp_Dir": "/t"})", "/o", "/t", 2},
+      {"later key wins", R"({"OUTPUT_DIR": "/a", "output_dir": "/b"})", "/b", "/default-tmp", 2},
+      {"fractional integer skipped", R"({"max_concurrent": 3.5, "temp_dir": "/t"})", "/default", "/t", 2},
+      {"integer as text skipped", R"({"max_concurrent": "3"})", "/default", "/default-tmp", 2},
+      {"zero accepted from the file", R"({"max_concurrent": 0})", "/default", "/default-tmp", 0},
+      {"negative accepted from the file", R"({"max_concurrent": -4})", "/default", "/default-tmp", -4},
+      {"overflow skipped", R"({"max_concurrent": 99999999999999999999})", "/default", "/default-tmp", 2},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.OutputDir = "/default";
+    config.TempDir = "/default-tmp";
+    ApplyConfigFile(config, c.text);
+    EXPECT_EQ(config.OutputDir, c.output_dir) << c.name;
+    EXPECT_EQ(config.TempDir, c.temp_dir) << c.name;
+    EXPECT_EQ(config.MaxConcurrent, c.max_concurrent) << c.name;
+  }
+}
+
+TEST(ConfigTest, NoHomeMakesPathsRelative) {
+  ConfigSources s{[](const char*) { return std::string(); }, "", "/tmp"};
+  EXPECT_EQ(DefaultOutputDir(s), "Downloads/kinoroll-output");
+  EXPECT_EQ(ConfigFilePath(s), ".config/kinoroll/config.json");
+}
+
+}  // namespace
+}  // namespace rw

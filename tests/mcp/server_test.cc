@@ -1,0 +1,248 @@
+// Whole sessions through the line handler: raw lines in, exact lines out.
+#include "mcp/server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mcp/base64.h"
+#include "tools/common.h"
+
+namespace rw {
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    tools_.Add({"echo_tool", "Echoes its text.", {{"text", ParamKind::kString, "Text to echo", true}}},
+               [](const ToolCall& call) -> HandlerResult {
+                 std::string text = GetStringArg(call.args, "text");
+                 if (text.empty()) return ErrorResult("INVALID_INPUT", "text is required", "echo_tool");
+                 return SuccessResult({{"text", text}, {"status", "ok"}});
+               });
+    tools_.Add({"nan_tool", "Returns a number that cannot be rendered.", {}},
+               [](const ToolCall&) { return SuccessResult({{"value", std::nan("")}}); });
+    tools_.Add({"throw_tool", "Throws.", {}}, [](const ToolCall&) -> HandlerResult { throw std::bad_alloc(); });
+  }
+
+  std::string Handle(std::string_view line) {
+    auto answer = server_.HandleLine(line, ctx_);
+    return answer ? *answer : "<none>";
+  }
+
+  ToolTable tools_;
+  Server server_{tools_};
+  Context ctx_;
+};
+
+TEST_F(ServerTest, FailureTable) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::string deep_array = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {
+      {"", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"{not json", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {std::string("{\"jsonrpc\":\"2.0\",\0\"id\":1}", 23),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"\xff\xfe garbage", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {deep_array, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {R"({"jsonrpc":"1.0","id":7,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      {R"({"id":"a","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":[1]})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse notification"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo_tool","arguments":[1]}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"unparsable tools/call request: cannot decode array into params.arguments of type object"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":5}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"unparsable tools/call request: cannot decode number into params.name of type string"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":"x"})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"unparsable initialize request: cannot decode string into params of type object"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"logging/setLevel","params":{"level":"debug"}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method logging/setLevel not found"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"client error"}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method  not found"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"prompts not supported"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"resources/templates/list"})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"resources not supported"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"nope"}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tool 'nope' not found: tool not found"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call"})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tool '' not found: tool not found"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"cursor":"!!"}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"illegal base64 data at input byte 0"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"nan_tool"}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32603,"message":"failed to marshal result: json: unsupported value: NaN"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"throw_tool"}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32603,"message":"tool 'throw_tool' failed: std::bad_alloc"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Handle(c.in), c.want) << c.in.substr(0, 80);
+}
+
+TEST_F(ServerTest, AnswersAndSilences) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0"}}})"},
+      {"  {\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"ping\"}\r",
+       R"({"jsonrpc":"2.0","id":"s","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":7.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1e21,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e+21,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"<&>","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"\u003c\u0026\u003e","result":{}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "<none>"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})", "<none>"},
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", "<none>"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo_tool","arguments":{"text":"a<b"}}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"a\\u003cb\"\n}"}]}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo_tool"}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"error\":true,\"code\":\"INVALID_INPUT\",\"message\":\"text is required\",\"tool\":\"echo_tool\"}"}],"isError":true}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"echo_tool\",\"arguments\":{\"text\":\"a\xff\"}}}",
+       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"a�\"\n}"}]}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Handle(c.in), c.want) << c.in;
+}
+
+TEST_F(ServerTest, ToolsListAndCursor) {
+  tools_.Add({"merge_clips", "M", {{"inputs", ParamKind::kArray, "Clips", true}}}, nullptr);
+  tools_.Add({"zoom_effect", "Z",
+              {{"input", ParamKind::kString, "In", true},
+               {"style", ParamKind::kObject, "S", false},
+               {"level", ParamKind::kNumber, "L", true}}},
+             nullptr);
+  std::string all = Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  EXPECT_NE(all.find(R"({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Echoes its text.","inputSchema":{"properties":{"text":{"description":"Text to echo","type":"string"}},"required":["text"],"type":"object"},"name":"echo_tool"})"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find(R"("inputSchema":{"properties":{},"type":"object"},"name":"nan_tool")"), std::string::npos);
+  EXPECT_NE(all.find(R"("inputSchema":{"properties":{"input":{"description":"In","type":"string"},"level":{"description":"L","type":"number"},"style":{"description":"S","properties":{},"type":"object"}},"required":["input","level"],"type":"object"})"),
+            std::string::npos)
+      << all;
+
+  std::string after_merge = Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
+                                   EncodeBase64("merge_clips") + "\"}}");
+  EXPECT_EQ(after_merge.find("merge_clips"), std::string::npos);
+  EXPECT_LT(after_merge.find("\"name\":\"nan_tool\""), after_merge.find("\"name\":\"throw_tool\""));
+  EXPECT_NE(after_merge.find("\"name\":\"zoom_effect\""), std::string::npos);
+  EXPECT_EQ(after_merge.find("echo_tool"), std::string::npos);
+  EXPECT_EQ(after_merge.find("nextCursor"), std::string::npos);
+
+  EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
+                   EncodeBase64("zoom_effect") + "\"}}"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+}
+
+// Feeds `input` through Serve on pipes and returns what was written.
+std::string ServeAll(Server& server, const std::string& input, const Context& ctx, Expected<void>* served) {
+  int in[2], out[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < input.size()) {
+      ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(in[1]);
+  });
+  std::string output;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+  });
+  *served = server.Serve(in[0], out[1], ctx);
+  ::close(out[1]);
+  writer.join();
+  reader.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  return output;
+}
+
+TEST_F(ServerTest, ServeKeepsOrderAndDropsUnterminatedLine) {
+  std::string huge_text(50 << 20, 'x');
+  std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"
+                      "\n" +
+                      std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo_tool","arguments":{"text":")") +
+                      huge_text + "\"}}}\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n" +
+                      R"({"jsonrpc":"2.0","id":4,"method":"ping"})";
+  Expected<void> served;
+  std::string out = ServeAll(server_, input, ctx_, &served);
+  EXPECT_TRUE(served.has_value());
+  std::vector<std::string> lines;
+  size_t start = 0, nl;
+  while ((nl = out.find('\n', start)) != std::string::npos) {
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  EXPECT_EQ(start, out.size());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_TRUE(lines[2].starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"xxx)"))
+      << lines[2].substr(0, 200);
+  EXPECT_EQ(lines[2].size(), huge_text.size() + 118);
+  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":3,"result":{}})");
+}
+
+TEST_F(ServerTest, CancelledWaitEndsServing) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx_.Cancel();
+  });
+  Expected<void> served = server_.Serve(in[0], devnull, ctx_);
+  stopper.join();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error(), "context canceled");
+  ::close(in[0]);
+  ::close(in[1]);
+  ::close(devnull);
+}
+
+TEST_F(ServerTest, ClosedOutputIsAWriteError) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  signal(SIGPIPE, SIG_IGN);
+  Expected<void> served = server_.Serve(in[0], out[1], ctx_);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error(), "failed to write response: write /dev/stdout: broken pipe");
+  ::close(in[0]);
+  ::close(out[1]);
+}
+
+TEST(Base64Test, RoundTripAndErrors) {
+  for (std::string s : {"", "a", "ab", "abc", "merge_clips", "zoom_effect"})
+    EXPECT_EQ(DecodeBase64(EncodeBase64(s)).value(), s);
+  EXPECT_FALSE(DecodeBase64("abc").has_value());
+  EXPECT_FALSE(DecodeBase64("a===").has_value());
+  EXPECT_FALSE(DecodeBase64("ab=c").has_value());
+  EXPECT_FALSE(DecodeBase64("YQ==YQ==").has_value());
+}
+
+}  // namespace
+}  // namespace rw
