@@ -53,9 +53,32 @@ Expected<void> Server::Serve(int in_fd, int out_fd, const Context& ctx) {
   size_t start = 0;    // where the next line begins in `buffer`
   size_t scanned = 0;  // bytes of `buffer` already searched for a line feed
   char chunk[65536];
+  // Answers to lines that were already read wait here until the loop would
+  // block (for input or in a tool call), so a burst of requests is answered
+  // with few writes; the order of answers never changes.
+  std::string pending;
+  std::string write_error;
+  auto flush = [&]() {
+    if (pending.empty() || !write_error.empty()) return;
+    if (auto written = WriteAll(out_fd, pending, ctx); !written) write_error = written.error();
+    pending.clear();
+  };
+  auto write_failed = [&]() {
+    std::string err = "failed to write response: " + write_error;
+    LogLine("Error handling message: " + err);
+    return Fail(err);
+  };
+  before_tool_call_ = flush;
+  struct ClearHook {
+    std::function<void()>& hook;
+    ~ClearHook() { hook = nullptr; }
+  } clear_hook{before_tool_call_};
+
   for (;;) {
     size_t nl = buffer.find('\n', std::max(start, scanned));
     if (nl == std::string::npos) {
+      flush();
+      if (!write_error.empty()) return write_failed();
       buffer.erase(0, start);
       start = 0;
       scanned = buffer.size();
@@ -80,15 +103,17 @@ Expected<void> Server::Serve(int in_fd, int out_fd, const Context& ctx) {
     std::optional<std::string> answer = HandleLine(std::string_view(buffer).substr(start, nl - start), ctx);
     start = nl + 1;
     if (answer) {
-      answer->push_back('\n');
-      if (auto written = WriteAll(out_fd, *answer, ctx); !written) {
-        std::string err = "failed to write response: " + written.error();
-        LogLine("Error handling message: " + err);
-        return Fail(err);
-      }
+      pending += *answer;
+      pending += '\n';
+      if (pending.size() >= sizeof chunk) flush();
     }
+    if (!write_error.empty()) return write_failed();
     // A stop during a call: the call has been answered, now serving ends.
-    if (ctx.Cancelled()) return Fail(Context::kCanceled);
+    if (ctx.Cancelled()) {
+      flush();
+      if (!write_error.empty()) return write_failed();
+      return Fail(Context::kCanceled);
+    }
   }
 }
 

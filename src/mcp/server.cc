@@ -196,6 +196,7 @@ std::string Server::CallTool(const std::string& id, const Json* params, const Co
     if (auto it = params->find("arguments"); it != params->end()) args = &*it;
   }
 
+  if (before_tool_call_) before_tool_call_();
   HandlerResult result;
   bool found;
   try {

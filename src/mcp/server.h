@@ -1,6 +1,7 @@
 #pragma once
 // JSON-RPC 2.0 over newline-delimited JSON: one message per input line, one
 // answer line per request, answered strictly in order.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class Server {
   std::string ListTools(const std::string& id, const Json* params);
 
   ToolTable& tools_;
+  // Set by Serve: writes the answers held back so far, before a tool runs.
+  std::function<void()> before_tool_call_;
 };
 
 // Names of the server, announced in the initialize answer.

@@ -1,0 +1,132 @@
+#include "media/ffmpeg.h"
+
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "process/subprocess.h"
+
+namespace rw {
+
+namespace {
+
+// Collects nothing; keeps the decoder's message of the first syntax error.
+class ParseErrorCatcher : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    message = ex.what();
+    return false;
+  }
+
+  std::string message;
+};
+
+std::string DecodeError(const std::string& text) {
+  ParseErrorCatcher catcher;
+  Json::sax_parse(text, &catcher, nlohmann::detail::input_format_t::json, true, false);
+  return catcher.message.empty() ? "invalid JSON" : catcher.message;
+}
+
+// Reads one decimal floating-point number from the start of `text`: an
+// optional sign, digits with an optional point, an optional exponent. What
+// follows the number is ignored.
+Expected<double> ScanNumber(std::string_view text) {
+  auto invalid = [&] { return Fail("cannot read a number from \"" + std::string(text) + "\": invalid syntax"); };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  size_t start = i;
+  size_t digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return invalid();
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && is_digit(text[j])) {
+      while (j < text.size() && is_digit(text[j])) ++j;
+      i = j;  // an "e" without digits is not part of the number
+    }
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
+  if (ec == std::errc::result_out_of_range)
+    return Fail("cannot read a number from \"" + std::string(text) + "\": value out of range");
+  if (ec != std::errc() || end != text.data() + i) return invalid();
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+Expected<std::string> FfmpegRunner::Run(const Context& ctx, const std::vector<std::string>& args) const {
+  ProcessResult r = RunProcess(ctx, {ffmpeg_path_, args});
+  if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+  return std::move(r.out);
+}
+
+Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<std::string> args) const {
+  if (!args.empty()) args.back() = PositionalPath(args.back());
+  args.insert(args.begin(), "-y");
+  return Run(ctx, args);
+}
+
+Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& input) const {
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                                      PositionalPath(input)}});
+  if (!r.ok()) return Fail("ffprobe error: " + r.failure + "\nstderr: " + r.err);
+  // Every number is read as a double, whether or not it was written with a point.
+  Json::parser_callback_t as_doubles = [](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::value && (parsed.is_number_integer() || parsed.is_number_unsigned()))
+      parsed = parsed.get<double>();
+    return true;
+  };
+  Json doc = Json::parse(r.out, as_doubles, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
+  if (!doc.is_object())
+    return Fail("failed to parse ffprobe output: expected a JSON object, got " + std::string(doc.type_name()));
+  return doc;
+}
+
+Expected<double> FfmpegRunner::GetDuration(const Context& ctx, const std::string& input) const {
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=noprint_wrappers=1:nokey=1", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  return ScanNumber(TrimSpace(r.out));
+}
+
+Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,
+                                          const std::string& output) const {
+  auto run = RunOverwrite(ctx, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output});
+  if (!run) return Fail(run.error());
+  return {};
+}
+
+Expected<void> CheckBinary(const std::string& name, const std::string& path) {
+  if (LookPath(path)) return {};
+  return Fail(name + " not found at '" + path + "'. Please install it");
+}
+
+}  // namespace rw
