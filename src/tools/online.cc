@@ -1,5 +1,6 @@
 // get_video_info and download_video: metadata and downloads of online videos
 // through yt-dlp.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "base/strings.h"
 #include "base/timestamps.h"
 #include "tools/common.h"
+#include "tools/online.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -71,6 +73,27 @@ Json SubtitleLangs(const Json& info) {
   return langs;
 }
 
+}  // namespace
+
+Json VideoInfoSummary(const Json& info) {
+  double duration = NumberMember(info, "duration");
+  Json langs = SubtitleLangs(info);
+  return {
+      {"title", StringMember(info, "title")},
+      {"duration", FormatDuration(duration)},
+      {"duration_seconds", Truncate(duration)},
+      {"resolution", std::to_string(Truncate(NumberMember(info, "width"))) + "x" +
+                         std::to_string(Truncate(NumberMember(info, "height")))},
+      {"fps", Truncate(NumberMember(info, "fps"))},
+      {"size_mb", FormatSizeMB(NumberMember(info, "filesize_approx"))},
+      {"formats", HeightLabels(info)},
+      {"has_subtitles", !langs.is_null()},
+      {"available_subtitle_langs", langs},
+  };
+}
+
+namespace {
+
 HandlerResult GetVideoInfo(const ToolCall& call, ToolEnv& env) {
   std::string url = GetStringArg(call.args, "url");
   if (url.empty()) return ErrorResult("INVALID_INPUT", "url is required", "get_video_info");
@@ -79,21 +102,7 @@ HandlerResult GetVideoInfo(const ToolCall& call, ToolEnv& env) {
 
   auto info = env.ytdlp.GetInfo(call.ctx, url);
   if (!info) return ErrorResult("DOWNLOAD_FAILED", info.error(), "get_video_info");
-
-  double duration = NumberMember(*info, "duration");
-  Json langs = SubtitleLangs(*info);
-  return SuccessResult({
-      {"title", StringMember(*info, "title")},
-      {"duration", FormatDuration(duration)},
-      {"duration_seconds", Truncate(duration)},
-      {"resolution", std::to_string(Truncate(NumberMember(*info, "width"))) + "x" +
-                         std::to_string(Truncate(NumberMember(*info, "height")))},
-      {"fps", Truncate(NumberMember(*info, "fps"))},
-      {"size_mb", FormatSizeMB(NumberMember(*info, "filesize_approx"))},
-      {"formats", HeightLabels(*info)},
-      {"has_subtitles", !langs.is_null()},
-      {"available_subtitle_langs", langs},
-  });
+  return SuccessResult(VideoInfoSummary(*info));
 }
 
 // The first non-empty of the given values, each trimmed of white space.
