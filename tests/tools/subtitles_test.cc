@@ -646,18 +646,18 @@ TEST_F(GenerateSubtitlesTest, LanguageCannotLeaveTheOutputDirectory) {
 
 TEST(SubtitleToolsTest, Declarations) {
   EXPECT_EQ(RenderToolObject(kAddSubtitleFile.decl),
-            R"({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Add an existing .srt )"
-            R"(subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)"
-            R"("burn_in":{"description":"true = hardcode into video, false = soft-attach as subtitle track )"
-            R"((default: true)","type":"boolean"},"srt":{"description":"Path to .srt subtitle file","type":"string"},)"
-            R"("style":{"description":"Subtitle style options: font, size, color, outline, position","properties":{},)"
-            R"("type":"object"},"video":{"description":"Path to input video file","type":"string"}},)"
-            R"("required":["video","srt"],"type":"object"},"name":"add_subtitle_file"})");
+            R"js({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Add an existing .srt )js"
+            R"js(subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
+            R"js("burn_in":{"description":"true = hardcode into video, false = soft-attach as subtitle track )js"
+            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt subtitle file","type":"string"},)js"
+            R"js("style":{"description":"Subtitle style options: font, size, color, outline, position","properties":{},)js"
+            R"js("type":"object"},"video":{"description":"Path to input video file","type":"string"}},)js"
+            R"js("required":["video","srt"],"type":"object"},"name":"add_subtitle_file"})js");
   EXPECT_EQ(RenderToolObject(kRemoveSubtitles.decl),
-            R"({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Remove all subtitle )"
-            R"(tracks from a video file.","inputSchema":{"properties":{"input":{"description":"Path to input video )"
-            R"(file","type":"string"},"output":{"description":"Output filename (optional)","type":"string"}},)"
-            R"("required":["input"],"type":"object"},"name":"remove_subtitles"})");
+            R"js({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Remove all subtitle )js"
+            R"js(tracks from a video file.","inputSchema":{"properties":{"input":{"description":"Path to input video )js"
+            R"js(file","type":"string"},"output":{"description":"Output filename (optional)","type":"string"}},)js"
+            R"js("required":["input"],"type":"object"},"name":"remove_subtitles"})js");
   Json generate = Json::parse(RenderToolObject(kGenerateSubtitles.decl));
   EXPECT_EQ(generate["description"],
             "Auto-generate subtitles for a video. First tries downloading existing subtitles from the source URL "
