@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "support/http_server.h"
+#include "support/media_checks.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
@@ -107,6 +108,13 @@ void ExpectBurnedIn(const std::string& source, const std::string& burned) {
   EXPECT_LT(RowsDifference(before, after, 0, 40), 3.0) << burned;
 }
 
+// The first stream of `kind` ("v" or "a") was copied unchanged.
+void ExpectCopied(const std::string& output, const std::string& source, const std::string& kind) {
+  std::string want = testing::PacketMd5(source, kind);
+  ASSERT_FALSE(want.empty()) << source;
+  EXPECT_EQ(testing::PacketMd5(output, kind), want) << output << " stream " << kind;
+}
+
 std::string Codec(const Json& probe, size_t stream) {
   if (!probe.is_object() || !probe.contains("streams") || probe["streams"].size() <= stream) return "";
   return probe["streams"][stream].value("codec_name", "");
@@ -156,7 +164,7 @@ TEST(AddSubtitleFileTest, BurnsInByDefault) {
   EXPECT_EQ(result.text, "{\n  \"burn_in\": true,\n  \"output\": \"" + output + "\",\n  \"status\": \"ok\"\n}");
 
   EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio"}));
-  EXPECT_EQ(FrameHashes(output, "a"), FrameHashes(video, "a"));  // sound copied
+  ExpectCopied(output, video, "a");  // sound copied
   ExpectBurnedIn(video, output);
 }
 
@@ -210,8 +218,8 @@ TEST(AddSubtitleFileTest, SoftAttachAddsMovTextAndCopiesPictureAndSound) {
   Json probe = Probe(output);
   EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio", "subtitle"}));
   EXPECT_EQ(Codec(probe, 2), "mov_text");
-  EXPECT_EQ(FrameHashes(output, "v"), FrameHashes(video, "v"));
-  EXPECT_EQ(FrameHashes(output, "a"), FrameHashes(video, "a"));
+  ExpectCopied(output, video, "v");
+  ExpectCopied(output, video, "a");
 }
 
 TEST(AddSubtitleFileTest, SoftAttachToVideoWithoutSound) {
@@ -335,8 +343,8 @@ TEST(RemoveSubtitlesTest, EverySubtitleTrackGoesPictureAndSoundAreCopied) {
   EXPECT_EQ(ReadLines(output + ".argv"), (std::vector<std::string>{"-y", "-i", movie, "-map", "0:v", "-map", "0:a?",
                                                                    "-c", "copy", "-sn", output}));
   EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio"}));
-  EXPECT_EQ(FrameHashes(output, "v"), FrameHashes(clip, "v"));
-  EXPECT_EQ(FrameHashes(output, "a"), FrameHashes(clip, "a"));
+  ExpectCopied(output, clip, "v");
+  ExpectCopied(output, clip, "a");
 }
 
 TEST(RemoveSubtitlesTest, OutputNamesAndFilesWithoutSubtitles) {
@@ -598,7 +606,7 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
                                           "OutlineColour=&H000000,BorderStyle=3'",
                                       "-c:a", "copy", video}));
   EXPECT_EQ(StreamTypes(video), (std::vector<std::string>{"video", "audio"}));
-  EXPECT_EQ(FrameHashes(video, "a"), FrameHashes(input_, "a"));
+  ExpectCopied(video, input_, "a");
   ExpectBurnedIn(input_, video);
 }
 
