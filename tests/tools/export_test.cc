@@ -290,64 +290,77 @@ class ExportVideoMediaTest : public ::testing::Test {
   std::string input_ = f_.dir.File("talk.mp4");
 };
 
-TEST_F(ExportVideoMediaTest, PresetsProduceTheirMedia) {
-  struct Case {
-    Json extra;
-    std::string name;          // in OutputDir
-    std::string format_name;   // ffprobe's container name (a prefix of it)
-    std::vector<std::string> streams;
-    std::string video_codec;
-    int width, height;         // of the video stream
-    std::string audio_codec;
-  };
-  const Case cases[] = {
-      {Json::object(), "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120, "aac"},
-      {{{"preset", "youtube"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120, "aac"},
-      {{{"preset", "tiktok"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 1080, 1920, "aac"},
-      {{{"preset", "twitter"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720, "aac"},
-      {{{"preset", "web"}, {"format", "mkv"}}, "talk_exported.mkv", "matroska", {"video", "audio"}, "h264", 960, 720,
-       "aac"},
-      {{{"preset", "discord"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720, "aac"},
-      {{{"preset", "gif"}, {"format", "gif"}}, "talk_exported.gif", "gif", {"video"}, "gif", 480, 360, ""},
-      {{{"preset", "audio_only"}, {"format", "mp3"}}, "talk_exported.mp3", "mp3", {"audio"}, "", 0, 0, "mp3"},
-      {{{"preset", "audio_only"}}, "talk_exported.mp4", "mov,mp4", {"audio"}, "", 0, 0, "aac"},
-      {{{"preset", "lossless"}, {"format", "mkv"}}, "talk_exported.mkv", "matroska", {"video", "audio"}, "h264", 160,
-       120, "flac"},
-      {{{"preset", "TikTok"}, {"quality", "small"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160,
-       120, "aac"},
-      {{{"quality", "custom"}, {"format", "mov"}}, "talk_exported.mov", "mov,mp4", {"video", "audio"}, "h264", 160,
-       120, "aac"},
-  };
-  for (const Case& c : cases) {
-    Json args = c.extra;
-    args["input"] = input_;
-    SCOPED_TRACE(args.dump());
-    std::string output = f_.config.OutputDir + "/" + c.name;
-    EXPECT_EQ(f_.CallOk(kExportVideo, args)["output"], output);
-    Json probe = Probe(output);
-    ASSERT_TRUE(probe.is_object());
-    EXPECT_EQ(probe["format"]["format_name"].get<std::string>().rfind(c.format_name, 0), 0u)
-        << probe["format"]["format_name"];
-    EXPECT_EQ(StreamTypes(output), c.streams);
-    if (!c.video_codec.empty()) {
-      Json video = FirstStream(output, "video");
-      EXPECT_EQ(video["codec_name"], c.video_codec);
-      EXPECT_EQ(video["width"], c.width);
-      EXPECT_EQ(video["height"], c.height);
-    }
-    if (!c.audio_codec.empty()) {
-      EXPECT_EQ(FirstStream(output, "audio")["codec_name"], c.audio_codec);
-    }
-    EXPECT_NEAR(ProbeDuration(output), 1.0, 0.2);
-    // "-fs 8M": ffmpeg reads 8M as 8,000,000 bytes.
-    if (c.extra.contains("preset") && c.extra["preset"] == "discord") {
-      EXPECT_LE(std::filesystem::file_size(output), 8'000'000u);
-    }
-    EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
-    std::remove(output.c_str());
+struct PresetCase {
+  const char* label;         // the test's name
+  const char* args;          // the arguments besides "input", as JSON text
+  std::string name;          // of the output in OutputDir
+  std::string format_name;   // ffprobe's container name (a prefix of it)
+  std::vector<std::string> streams;
+  std::string video_codec;
+  int width, height;         // of the video stream
+  std::string audio_codec;
+};
+
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.args; }
+
+const PresetCase kPresetCases[] = {
+    {"Defaults", "{}", "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120, "aac"},
+    {"Youtube", R"({"preset":"youtube"})", "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120,
+     "aac"},
+    {"Tiktok", R"({"preset":"tiktok"})", "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 1080, 1920,
+     "aac"},
+    {"Twitter", R"({"preset":"twitter"})", "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720,
+     "aac"},
+    {"WebAsMkv", R"({"preset":"web","format":"mkv"})", "talk_exported.mkv", "matroska", {"video", "audio"}, "h264",
+     960, 720, "aac"},
+    {"Discord", R"({"preset":"discord"})", "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720,
+     "aac"},
+    {"Gif", R"({"preset":"gif","format":"gif"})", "talk_exported.gif", "gif", {"video"}, "gif", 480, 360, ""},
+    {"AudioOnlyMp3", R"({"preset":"audio_only","format":"mp3"})", "talk_exported.mp3", "mp3", {"audio"}, "", 0, 0,
+     "mp3"},
+    {"AudioOnlyDefault", R"({"preset":"audio_only"})", "talk_exported.mp4", "mov,mp4", {"audio"}, "", 0, 0, "aac"},
+    {"LosslessAsMkv", R"({"preset":"lossless","format":"mkv"})", "talk_exported.mkv", "matroska", {"video", "audio"},
+     "h264", 160, 120, "flac"},
+    {"UnknownPresetSmall", R"({"preset":"TikTok","quality":"small"})", "talk_exported.mp4", "mov,mp4",
+     {"video", "audio"}, "h264", 160, 120, "aac"},
+    {"CustomQualityAsMov", R"({"quality":"custom","format":"mov"})", "talk_exported.mov", "mov,mp4",
+     {"video", "audio"}, "h264", 160, 120, "aac"},
+};
+
+// One test per preset, so that each encode runs (and times out) on its own.
+class ExportPresetTest : public ExportVideoMediaTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(ExportPresetTest, ProducesItsMedia) {
+  const PresetCase& c = GetParam();
+  Json args = Json::parse(c.args);
+  args["input"] = input_;
+  std::string output = f_.config.OutputDir + "/" + c.name;
+  EXPECT_EQ(f_.CallOk(kExportVideo, args)["output"], output);
+  Json probe = Probe(output);
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_EQ(probe["format"]["format_name"].get<std::string>().rfind(c.format_name, 0), 0u)
+      << probe["format"]["format_name"];
+  EXPECT_EQ(StreamTypes(output), c.streams);
+  if (!c.video_codec.empty()) {
+    Json video = FirstStream(output, "video");
+    EXPECT_EQ(video["codec_name"], c.video_codec);
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
   }
+  if (!c.audio_codec.empty()) {
+    EXPECT_EQ(FirstStream(output, "audio")["codec_name"], c.audio_codec);
+  }
+  EXPECT_NEAR(ProbeDuration(output), 1.0, 0.2);
+  // "-fs 8M": ffmpeg reads 8M as 8,000,000 bytes.
+  if (args.value("preset", "") == "discord") {
+    EXPECT_LE(std::filesystem::file_size(output), 8'000'000u);
+  }
+  EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
   EXPECT_TRUE(FilesUnder(f_.config.TempDir).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Presets, ExportPresetTest, ::testing::ValuesIn(kPresetCases),
+                         [](const ::testing::TestParamInfo<PresetCase>& info) { return info.param.label; });
 
 TEST_F(ExportVideoMediaTest, CombinationsFfmpegRefusesFailWithItsDiagnostics) {
   // FLAC audio in MP4 is refused by the MP4 muxer.

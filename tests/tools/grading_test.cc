@@ -246,38 +246,50 @@ TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
   EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
 }
 
-TEST(ColorGradeTest, PresetsAndManualValuesGiveValidVideo) {
+struct GradeCase {
+  const char* label;  // the test's name
+  const char* args;   // the arguments besides "input" and "output", as JSON text
+};
+
+void PrintTo(const GradeCase& c, std::ostream* os) { *os << c.args; }
+
+const GradeCase kGradeCases[] = {
+    {"Cinematic", R"({"preset":"cinematic"})"},
+    {"Warm", R"({"preset":"warm"})"},
+    {"Cool", R"({"preset":"cool"})"},
+    {"Vintage", R"({"preset":"vintage"})"},
+    {"Manual", R"({"brightness":0.1,"contrast":1.3,"saturation":1.8,"gamma":0.8})"},
+    // Outside the advised ranges: ffmpeg clips them.
+    {"ManualOutOfRange", R"({"saturation":5,"contrast":-4})"},
+};
+
+// One test per look, so that each encode runs (and times out) on its own.
+class ColorGradeMediaTest : public ::testing::TestWithParam<GradeCase> {};
+
+TEST_P(ColorGradeMediaTest, GivesValidVideo) {
   ToolFixture f;
   std::string input = f.dir.File("clip.mp4");
   MakeClip(input, {.seconds = 1});
-  const Json cases[] = {
-      {{"preset", "cinematic"}},
-      {{"preset", "warm"}},
-      {{"preset", "cool"}},
-      {{"preset", "vintage"}},
-      {{"brightness", 0.1}, {"contrast", 1.3}, {"saturation", 1.8}, {"gamma", 0.8}},
-      {{"saturation", 5}, {"contrast", -4}},  // outside the advised ranges: clipped by ffmpeg
-  };
-  for (const Json& extra : cases) {
-    Json args = extra;
-    args["input"] = input;
-    args["output"] = "graded.mkv";
-    SCOPED_TRACE(args.dump());
-    Json result = f.CallOk(kColorGrade, args);
-    std::string output = f.config.OutputDir + "/graded.mkv";
-    EXPECT_EQ(result["output"], output);
-    Json video = FirstStream(output, "video");
-    ASSERT_TRUE(video.is_object());
-    EXPECT_EQ(video["width"], 160);
-    EXPECT_EQ(video["height"], 120);
-    Json audio = FirstStream(output, "audio");
-    ASSERT_TRUE(audio.is_object());
-    EXPECT_EQ(audio["codec_name"], "aac");  // copied, not re-encoded
-    EXPECT_NEAR(ProbeDuration(output), 1.0, 0.15);
-    EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"graded.mkv"});
-  }
+  Json args = Json::parse(GetParam().args);
+  args["input"] = input;
+  args["output"] = "graded.mkv";
+  Json result = f.CallOk(kColorGrade, args);
+  std::string output = f.config.OutputDir + "/graded.mkv";
+  EXPECT_EQ(result["output"], output);
+  Json video = FirstStream(output, "video");
+  ASSERT_TRUE(video.is_object());
+  EXPECT_EQ(video["width"], 160);
+  EXPECT_EQ(video["height"], 120);
+  Json audio = FirstStream(output, "audio");
+  ASSERT_TRUE(audio.is_object());
+  EXPECT_EQ(audio["codec_name"], "aac");  // copied, not re-encoded
+  EXPECT_NEAR(ProbeDuration(output), 1.0, 0.15);
+  EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"graded.mkv"});
   EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, ColorGradeMediaTest, ::testing::ValuesIn(kGradeCases),
+                         [](const ::testing::TestParamInfo<GradeCase>& info) { return info.param.label; });
 
 TEST(ColorGradeTest, ImageOutputWithPercentIsWrittenAsNamed) {
   ToolFixture f;
