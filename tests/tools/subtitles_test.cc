@@ -301,14 +301,16 @@ TEST(AddSubtitleFileTest, SpecialCharactersInPathsAndFontNames) {
   }
 
   // A font name with quotes and colons arrives whole at libass, which then
-  // falls back to its default font, as for any unknown name.
+  // falls back to its default font, as for any unknown name. (libass itself
+  // splits its style overrides at "," and at the last "=", so those two
+  // cannot stand in a font name whatever the escaping.)
   f.ffmpeg = FfmpegRunner(kFfmpegLogged, "ffprobe");
   std::string srt = weird_dir + "/'q' : = , [ ] \\ ; end.srt";
   Json result = f.CallOk(kAddSubtitleFile,
-                         {{"video", video}, {"srt", srt}, {"style", {{"font", "No'Such: Font=1"}}}});
+                         {{"video", video}, {"srt", srt}, {"style", {{"font", "No'Such: Font"}}}});
   std::string log = Slurp(result["output"].get<std::string>() + ".log");
   EXPECT_NE(log.find("Setting 'filename' to value '" + srt + "'"), std::string::npos) << log;
-  EXPECT_NE(log.find("fontselect: (No'Such: Font=1, "), std::string::npos) << log;
+  EXPECT_NE(log.find("fontselect: (No'Such: Font, "), std::string::npos) << log;
   EXPECT_EQ(FrameHashes(result["output"].get<std::string>(), "v"), plain_frames);
 }
 
