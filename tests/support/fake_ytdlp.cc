@@ -77,4 +77,9 @@ void MakeSite(const std::string& dir) {
   Write(dir + "/nomedia.html", "<html><head><title>Nothing</title></head><body>hello</body></html>\n");
 }
 
+ServedSite::ServedSite() {
+  MakeSite(dir_.path());
+  server_ = std::make_unique<HttpServer>(dir_.path());
+}
+
 }  // namespace rw::testing

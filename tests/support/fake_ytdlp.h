@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "support/http_server.h"
 #include "support/test_support.h"
 
 namespace rw::testing {
@@ -38,5 +41,17 @@ class FakeYtdlp {
 //   multi.html "Multi Res": sources at 360 and 720, tracks en and de
 //   nomedia.html  a page without media
 void MakeSite(const std::string& dir);
+
+// MakeSite's files served on 127.0.0.1; tests make one per suite.
+class ServedSite {
+ public:
+  ServedSite();
+  std::string Url(const std::string& name) const { return server_->Url(name); }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<HttpServer> server_;
+};
 
 }  // namespace rw::testing

@@ -1,36 +1,37 @@
 #include "support/ffmpeg_recorder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-
-#include <gtest/gtest.h>
 
 namespace rw::testing {
 
+namespace {
+void ClearFakeEnvironment() {
+  for (const char* name : {"RW_FAKE_ARGS", "RW_FAKE_STDOUT", "RW_FAKE_STDERR", "RW_FAKE_STATUS"}) ::unsetenv(name);
+}
+}  // namespace
+
 FfmpegRecorder::FfmpegRecorder(ToolFixture& fixture)
-    : fixture_(fixture), log_(fixture.dir.File("recorded_argv")) {
-  ::setenv("RW_FFMPEG_ARGV", log_.c_str(), 1);
-  fixture_.ffmpeg = FfmpegRunner(REELWRIGHT_FIXTURES "/ffmpeg_argv_log.sh", "ffprobe");
+    : fixture_(fixture), log_(fixture.dir.File("recorded_args")) {
+  ClearFakeEnvironment();
+  ::setenv("RW_FAKE_ARGS", log_.c_str(), 1);
+  fixture_.ffmpeg = FfmpegRunner(REELWRIGHT_FIXTURES "/fake_program.sh", "ffprobe");
 }
 
 FfmpegRecorder::~FfmpegRecorder() {
-  ::unsetenv("RW_FFMPEG_ARGV");
+  ClearFakeEnvironment();
   std::remove(log_.c_str());
   fixture_.ffmpeg = FfmpegRunner("ffmpeg", "ffprobe");
 }
 
 std::vector<std::string> FfmpegRecorder::TakeArgs() {
   std::vector<std::string> args;
-  std::ifstream in(log_, std::ios::binary);
+  std::ifstream in(log_);
   if (!in) return args;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::string line; std::getline(in, line);) args.push_back(line);
   in.close();
   std::remove(log_.c_str());
-  size_t start = 0;
-  for (size_t nul; (nul = data.find('\0', start)) != std::string::npos; start = nul + 1)
-    args.push_back(data.substr(start, nul - start));
-  EXPECT_EQ(start, data.size()) << "argument log does not end with a NUL byte";
   return args;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Puts the recording ffmpeg stand-in (tests/fixtures/ffmpeg_argv_log.sh) into
-// a ToolFixture's runner, so a test can read the exact argument list a tool
-// passed. ffprobe stays the real one.
+// Puts the recording stand-in (tests/fixtures/fake_program.sh) in place of
+// ffmpeg in a ToolFixture's runner, so a test can read the exact argument list
+// a tool passed. ffprobe stays the real one.
 #include <string>
 #include <vector>
 
@@ -16,8 +16,8 @@ class FfmpegRecorder {
   FfmpegRecorder(const FfmpegRecorder&) = delete;
   FfmpegRecorder& operator=(const FfmpegRecorder&) = delete;
 
-  // The arguments of the last run, and forgets them; empty when ffmpeg was
-  // not started since the last call.
+  // The arguments of the last run (one a line, so none may hold a line feed),
+  // and forgets them; empty when ffmpeg was not started since the last call.
   std::vector<std::string> TakeArgs();
 
  private:
