@@ -31,6 +31,7 @@ using testing::ToolFixture;
 const std::string kFixtures = REELWRIGHT_FIXTURES;
 const std::string kWhisper = kFixtures + "/whisper_standin.sh";
 const std::string kWhisperFailing = kFixtures + "/whisper_failing.sh";
+const std::string kWhisperNoTranscript = kFixtures + "/whisper_no_transcript.sh";
 const std::string kFfmpegLogged = kFixtures + "/ffmpeg_logged.sh";
 
 constexpr char kSrt[] = "1\n00:00:00,000 --> 00:00:05,000\nHello subtitles\n\n";
@@ -301,14 +302,16 @@ TEST(AddSubtitleFileTest, SpecialCharactersInPathsAndFontNames) {
   }
 
   // A font name with quotes and colons arrives whole at libass, which then
-  // falls back to its default font, as for any unknown name.
+  // falls back to its default font, as for any unknown name. (libass itself
+  // splits its style overrides at "," and at the last "=", so those two
+  // cannot stand in a font name whatever the escaping.)
   f.ffmpeg = FfmpegRunner(kFfmpegLogged, "ffprobe");
   std::string srt = weird_dir + "/'q' : = , [ ] \\ ; end.srt";
   Json result = f.CallOk(kAddSubtitleFile,
-                         {{"video", video}, {"srt", srt}, {"style", {{"font", "No'Such: Font=1"}}}});
+                         {{"video", video}, {"srt", srt}, {"style", {{"font", "No'Such: Font"}}}});
   std::string log = Slurp(result["output"].get<std::string>() + ".log");
   EXPECT_NE(log.find("Setting 'filename' to value '" + srt + "'"), std::string::npos) << log;
-  EXPECT_NE(log.find("fontselect: (No'Such: Font=1, "), std::string::npos) << log;
+  EXPECT_NE(log.find("fontselect: (No'Such: Font, "), std::string::npos) << log;
   EXPECT_EQ(FrameHashes(result["output"].get<std::string>(), "v"), plain_frames);
 }
 
@@ -568,6 +571,54 @@ TEST_F(GenerateSubtitlesTest, FailingWhisper) {
             R"(be loaded\n","tool":"generate_subtitles"})");
   EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
   EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{});
+}
+
+TEST_F(GenerateSubtitlesTest, WhisperThatLeavesNoTranscript) {
+  MakeClip(input_, {.seconds = 1});
+  UseWhisper(kWhisperNoTranscript);
+  Json error = f_.CallError(kGenerateSubtitles, {{"input", input_}});
+  EXPECT_EQ(error["code"], "FFMPEG_ENCODE_ERROR");
+  std::string message = error["message"];
+  EXPECT_TRUE(message.starts_with("Whisper transcription failed: open " + f_.config.TempDir + "/")) << message;
+  EXPECT_TRUE(message.ends_with("/whisper_audio.srt: no such file or directory")) << message;
+  EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{});
+}
+
+// When the subtitles cannot be written to their final path, the call fails
+// with the cause instead of pretending the source had nothing.
+TEST_F(GenerateSubtitlesTest, SubtitleFileThatCannotBeWritten) {
+  MakeClip(input_, {.seconds = 1});
+  PlatformPage page;
+  ASSERT_TRUE(MkdirAll(Out("talk.de.srt")));  // a directory stands in the way
+  Json platform = f_.CallError(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "de"}});
+  EXPECT_EQ(platform["code"], "DOWNLOAD_FAILED");
+  EXPECT_EQ(platform["message"], "Failed to save subtitles: open " + Out("talk.de.srt") + ": is a directory");
+
+  UseWhisper(kWhisper);
+  ASSERT_TRUE(MkdirAll(Out("talk.vi.srt")));
+  Json local = f_.CallError(kGenerateSubtitles, {{"input", input_}});
+  EXPECT_EQ(local["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_EQ(local["message"], "Failed to save subtitles: open " + Out("talk.vi.srt") + ": is a directory");
+  EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
+}
+
+TEST_F(GenerateSubtitlesTest, TempDirectoryThatCannotHoldScratchFiles) {
+  MakeClip(input_, {.seconds = 1});
+  f_.config.TempDir = f_.dir.File("not-a-dir");
+  Write(f_.config.TempDir, "a file\n");
+  PlatformPage page;
+  // Without scratch space the platform attempt cannot run; that is not reported as such.
+  Json platform = f_.CallError(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "en"}});
+  EXPECT_EQ(platform["code"], "DOWNLOAD_FAILED");
+  UseWhisper(kWhisper);
+  Json local = f_.CallError(kGenerateSubtitles, {{"input", input_}});
+  EXPECT_EQ(local["code"], "FFMPEG_ENCODE_ERROR");
+  std::string message = local["message"];
+  EXPECT_TRUE(message.starts_with("Failed to extract audio: cannot create scratch directory in '" +
+                                  f_.config.TempDir + "': "))
+      << message;
+  EXPECT_TRUE(WhisperRuns().empty());
 }
 
 TEST_F(GenerateSubtitlesTest, AudioThatCannotBeExtracted) {
