@@ -1,10 +1,9 @@
 #include "media/ffmpeg.h"
 
-#include <charconv>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/numbers.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "process/subprocess.h"
@@ -40,39 +39,6 @@ std::string DecodeError(const std::string& text) {
   ParseErrorCatcher catcher;
   Json::sax_parse(text, &catcher, nlohmann::detail::input_format_t::json, true, false);
   return catcher.message.empty() ? "invalid JSON" : catcher.message;
-}
-
-// Reads one decimal floating-point number from the start of `text`: an
-// optional sign, digits with an optional point, an optional exponent. What
-// follows the number is ignored.
-Expected<double> ScanNumber(std::string_view text) {
-  auto invalid = [&] { return Fail("cannot read a number from \"" + std::string(text) + "\": invalid syntax"); };
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  size_t start = i;
-  size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return invalid();
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    if (j < text.size() && is_digit(text[j])) {
-      while (j < text.size() && is_digit(text[j])) ++j;
-      i = j;  // an "e" without digits is not part of the number
-    }
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
-  if (ec == std::errc::result_out_of_range)
-    return Fail("cannot read a number from \"" + std::string(text) + "\": value out of range");
-  if (ec != std::errc() || end != text.data() + i) return invalid();
-  return negative ? -value : value;
 }
 
 }  // namespace
@@ -114,7 +80,7 @@ Expected<double> FfmpegRunner::GetDuration(const Context& ctx, const std::string
                                      /*capture_stdout=*/true,
                                      /*capture_stderr=*/false});
   if (!r.ok()) return Fail(r.failure);
-  return ScanNumber(TrimSpace(r.out));
+  return ScanFloatPrefix(TrimSpace(r.out));
 }
 
 Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,

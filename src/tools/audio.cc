@@ -1,8 +1,82 @@
-#include "tools/stub.h"
+// mute_audio, normalize_audio, replace_audio: one ffmpeg run each, the video
+// stream copied.
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kMuteAudio = StubTool("mute_audio");
-const ToolDef kReplaceAudio = StubTool("replace_audio");
-const ToolDef kNormalizeAudio = StubTool("normalize_audio");
+
+namespace {
+
+HandlerResult MuteAudio(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "mute_audio");
+  if (auto missing = CheckInputExists(input, "mute_audio")) return *missing;
+  std::string output = ResolveOutput(env.config, call.args, input, "_muted");
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-an", "-c:v", "copy", output});
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "mute_audio");
+  return SuccessResult({{"status", "ok"}, {"output", output}});
+}
+
+HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "normalize_audio");
+  if (auto missing = CheckInputExists(input, "normalize_audio")) return *missing;
+  std::string output = ResolveOutput(env.config, call.args, input, "_normalized");
+
+  // One pass: the targets only, no measured values.
+  auto run = env.ffmpeg.RunOverwrite(
+      call.ctx, {"-i", input, "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy", output});
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "normalize_audio");
+  return SuccessResult({{"status", "ok"},
+                        {"output", output},
+                        {"message", "Audio normalized to EBU R128 (I=-16 LUFS, LRA=11, TP=-1.5 dBTP)"}});
+}
+
+HandlerResult ReplaceAudio(const ToolCall& call, ToolEnv& env) {
+  std::string video = GetStringArg(call.args, "video");
+  std::string audio = GetStringArg(call.args, "audio");
+  bool mix = GetBoolArg(call.args, "mix", false);
+  if (video.empty() || audio.empty())
+    return ErrorResult("INVALID_INPUT", "video and audio are required", "replace_audio");
+  if (auto missing = CheckInputExists(video, "replace_audio")) return *missing;
+  if (auto missing = CheckInputExists(audio, "replace_audio")) return *missing;
+  std::string output = ResolveOutput(env.config, call.args, video, "_newaudio");
+
+  std::vector<std::string> args;
+  if (mix) {
+    // The mix lasts as long as the video's own sound; the copied video runs to its end.
+    args = {"-i", video, "-i", audio, "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first[a]",
+            "-map", "0:v", "-map", "[a]", "-c:v", "copy", output};
+  } else {
+    args = {"-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-shortest", output};
+  }
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "replace_audio");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"mode", mix ? "mixed" : "replaced"}});
+}
+
+}  // namespace
+
+const ToolDef kMuteAudio = {{"mute_audio",
+                             "Remove or mute the audio track from a video.",
+                             {{"input", ParamKind::kString, "Path to input video file", true},
+                              {"output", ParamKind::kString, "Output filename (optional)", false}}},
+                            MuteAudio};
+
+const ToolDef kNormalizeAudio = {{"normalize_audio",
+                                  "Normalize audio volume to EBU R128 broadcast standard.",
+                                  {{"input", ParamKind::kString, "Path to input video/audio file", true},
+                                   {"output", ParamKind::kString, "Output filename (optional)", false}}},
+                                 NormalizeAudio};
+
+const ToolDef kReplaceAudio = {
+    {"replace_audio",
+     "Replace the audio track in a video with another audio file. Optionally mix/overlay instead of replace.",
+     {{"video", ParamKind::kString, "Path to input video file", true},
+      {"audio", ParamKind::kString, "Path to audio file to use", true},
+      {"mix", ParamKind::kBoolean, "true = overlay on original audio, false = replace (default: false)", false},
+      {"output", ParamKind::kString, "Output filename (optional)", false}}},
+    ReplaceAudio};
+
 }  // namespace rw

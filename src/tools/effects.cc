@@ -1,8 +1,187 @@
-#include "tools/stub.h"
+// add_fade, add_watermark, blur_region: one ffmpeg run each, the picture
+// re-encoded with the container's default encoder.
+#include "tools/effects.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "base/timestamps.h"
+#include "media/filter_escape.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kAddFade = StubTool("add_fade");
-const ToolDef kAddWatermark = StubTool("add_watermark");
-const ToolDef kBlurRegion = StubTool("blur_region");
+
+TextXY positionToXY(std::string_view pos) {
+  if (pos == "top-left") return {"20", "20"};
+  if (pos == "top-right") return {"w-tw-20", "20"};
+  if (pos == "bottom-left") return {"20", "h-th-20"};
+  if (pos == "center") return {"(w-tw)/2", "(h-th)/2"};
+  return {"w-tw-20", "h-th-20"};
+}
+
+std::string positionToOverlay(std::string_view pos) {
+  if (pos == "top-left") return "20:20";
+  if (pos == "top-right") return "W-w-20:20";
+  if (pos == "bottom-left") return "20:H-h-20";
+  if (pos == "center") return "(W-w)/2:(H-h)/2";
+  return "W-w-20:H-h-20";
+}
+
+namespace {
+
+std::string JoinFilters(const std::vector<std::string>& filters) {
+  std::string chain;
+  for (const std::string& f : filters) {
+    if (!chain.empty()) chain += ',';
+    chain += f;
+  }
+  return chain;
+}
+
+HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "add_fade");
+  if (auto missing = CheckInputExists(input, "add_fade")) return *missing;
+  double fade_in = GetFloatArg(call.args, "fade_in", 0);
+  double fade_out = GetFloatArg(call.args, "fade_out", 0);
+  bool fade_audio = GetBoolArg(call.args, "fade_audio", true);
+  if (!(fade_in > 0) && !(fade_out > 0))
+    return ErrorResult("INVALID_INPUT", "At least one of fade_in or fade_out must be > 0", "add_fade");
+  auto duration = env.ffmpeg.GetDuration(call.ctx, input);
+  if (!duration) return ErrorResult("FFMPEG_ENCODE_ERROR", "Cannot get duration: " + duration.error(), "add_fade");
+  double fade_out_start = std::max(0.0, *duration - fade_out);
+
+  std::vector<std::string> video_chain, audio_chain;
+  if (fade_in > 0) {
+    video_chain.push_back(Format("fade=t=in:st=0:d=%.2f", fade_in));
+    audio_chain.push_back(Format("afade=t=in:st=0:d=%.2f", fade_in));
+  }
+  if (fade_out > 0) {
+    video_chain.push_back(Format("fade=t=out:st=%.2f:d=%.2f", fade_out_start, fade_out));
+    audio_chain.push_back(Format("afade=t=out:st=%.2f:d=%.2f", fade_out_start, fade_out));
+  }
+  std::string output = ResolveOutput(env.config, call.args, input, "_faded");
+
+  std::vector<std::string> args = {"-i", input, "-vf", JoinFilters(video_chain)};
+  if (fade_audio) {
+    args.insert(args.end(), {"-af", JoinFilters(audio_chain)});
+  } else {
+    args.insert(args.end(), {"-c:a", "copy"});
+  }
+  args.push_back(output);
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "add_fade");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"fade_in", fade_in}, {"fade_out", fade_out}});
+}
+
+HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "add_watermark");
+  if (auto missing = CheckInputExists(input, "add_watermark")) return *missing;
+  std::string text = GetStringArg(call.args, "text");
+  std::string image = GetStringArg(call.args, "image");
+  if (text.empty() && image.empty())
+    return ErrorResult("INVALID_INPUT", "Either text or image is required", "add_watermark");
+  std::string position = GetStringArg(call.args, "position");
+  if (position.empty()) position = "bottom-right";
+  double opacity = GetFloatArg(call.args, "opacity", 0.7);
+  int64_t size = GetIntArg(call.args, "size", 24);
+  std::string output = ResolveOutput(env.config, call.args, input, "_watermarked");
+
+  std::vector<std::string> args;
+  if (!text.empty()) {
+    TextXY xy = positionToXY(position);
+    // expansion=none: the text is drawn as given, % and \ included.
+    std::string filter =
+        Format("drawtext=text='%s':fontsize=%" PRId64 ":fontcolor=white@%.1f:x=%s:y=%s:expansion=none",
+               EscapeFilterValue(text).c_str(), size, opacity, xy.x.c_str(), xy.y.c_str());
+    args = {"-i", input, "-vf", filter, "-c:a", "copy", output};
+  } else {
+    if (PathMissing(image))
+      return ErrorResult("FILE_NOT_FOUND", "Watermark image not found: " + image, "add_watermark");
+    std::string graph = Format("[1:v]format=rgba,colorchannelmixer=aa=%.1f[wm];[0:v][wm]overlay=%s[vout]", opacity,
+                               positionToOverlay(position).c_str());
+    args = {"-i", input, "-i", image, "-filter_complex", graph, "-map", "[vout]", "-map", "0:a?", "-c:a", "copy",
+            output};
+  }
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "add_watermark");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"position", position}});
+}
+
+HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "blur_region");
+  if (auto missing = CheckInputExists(input, "blur_region")) return *missing;
+  int64_t x = GetIntArg(call.args, "x", 0);
+  int64_t y = GetIntArg(call.args, "y", 0);
+  int64_t w = GetIntArg(call.args, "w", 100);
+  int64_t h = GetIntArg(call.args, "h", 100);
+
+  // Only numbers enter the graph; the timestamps as typed never do.
+  std::string graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
+                             ",boxblur=10[blur];[0:v][blur]overlay=%" PRId64 ":%" PRId64 "[vout]",
+                             w, h, x, y, x, y);
+  std::string start = GetStringArg(call.args, "start");
+  std::string end = GetStringArg(call.args, "end");
+  if (!start.empty() && !end.empty()) {
+    auto from = TimestampToSeconds(start);
+    auto to = TimestampToSeconds(end);
+    if (!from || !to) return ErrorResult("INVALID_TIMESTAMP", "Invalid start or end timestamp", "blur_region");
+    graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
+                   ",boxblur=10[blur];[0:v][blur]overlay=%" PRId64 ":%" PRId64
+                   ":enable='between(t,%.2f,%.2f)'[vout]",
+                   w, h, x, y, x, y, *from, *to);
+  }
+  std::string output = ResolveOutput(env.config, call.args, input, "_blurred");
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-filter_complex", graph, "-map", "[vout]", "-map",
+                                                "0:a?", "-c:a", "copy", output});
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "blur_region");
+  return SuccessResult(
+      {{"status", "ok"}, {"output", output}, {"region", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}});
+}
+
+}  // namespace
+
+const ToolDef kAddFade = {{"add_fade",
+                           "Add fade in and/or fade out effect to video and audio.",
+                           {{"input", ParamKind::kString, "Path to input video file", true},
+                            {"fade_in", ParamKind::kNumber, "Fade in duration in seconds (0 to disable, default: 0)",
+                             false},
+                            {"fade_out", ParamKind::kNumber,
+                             "Fade out duration in seconds (0 to disable, default: 0)", false},
+                            {"fade_audio", ParamKind::kBoolean, "Also apply fade to audio (default: true)", false},
+                            {"output", ParamKind::kString, "Output filename (optional)", false}}},
+                          AddFade};
+
+const ToolDef kAddWatermark = {
+    {"add_watermark",
+     "Add a text or image watermark overlay to a video.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"text", ParamKind::kString, "Text for watermark (use this OR image, not both)", false},
+      {"image", ParamKind::kString, "Path to watermark image (use this OR text, not both)", false},
+      {"position", ParamKind::kString,
+       "Position: top-left, top-right, bottom-left, bottom-right, center (default: bottom-right)", false},
+      {"opacity", ParamKind::kNumber, "Opacity from 0.0 to 1.0 (default: 0.7)", false},
+      {"size", ParamKind::kNumber, "Font size for text watermark (default: 24)", false},
+      {"output", ParamKind::kString, "Output filename (optional)", false}}},
+    AddWatermark};
+
+const ToolDef kBlurRegion = {
+    {"blur_region",
+     "Apply a blur effect to a specific region of the video, optionally for a specific time range.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"x", ParamKind::kNumber, "X position of blur region (pixels)", true},
+      {"y", ParamKind::kNumber, "Y position of blur region (pixels)", true},
+      {"w", ParamKind::kNumber, "Width of blur region (pixels)", true},
+      {"h", ParamKind::kNumber, "Height of blur region (pixels)", true},
+      {"start", ParamKind::kString, "Start timestamp for blur (optional, applies to entire video if omitted)", false},
+      {"end", ParamKind::kString, "End timestamp for blur (optional)", false},
+      {"output", ParamKind::kString, "Output filename (optional)", false}}},
+    BlurRegion};
+
 }  // namespace rw

@@ -1,7 +1,171 @@
-#include "tools/stub.h"
+// export_video (final encode with platform presets or quality levels) and
+// generate_thumbnail (one frame as an image).
+#include "tools/export.h"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "base/fs.h"
+#include "base/paths.h"
+#include "base/strings.h"
+#include "base/timestamps.h"
+#include "media/output_name.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kExportVideo = StubTool("export_video");
-const ToolDef kGenerateThumbnail = StubTool("generate_thumbnail");
+
+namespace {
+
+using Options = std::initializer_list<const char*>;
+
+struct ExportRow {
+  const char* name;
+  Options options;
+};
+
+// Platform presets; "audio_only" is built apart because its encoder follows
+// the format.
+const ExportRow kExportPresets[] = {
+    {"youtube",
+     {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M",
+      "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+    {"tiktok",
+     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M", "-vf",
+      "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2", "-c:a", "aac",
+      "-b:a", "128k", "-movflags", "+faststart"}},
+    {"twitter",
+     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M", "-vf", "scale=-2:720", "-c:a", "aac",
+      "-b:a", "128k", "-movflags", "+faststart"}},
+    {"web",
+     {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
+      "-b:a", "128k", "-movflags", "+faststart"}},
+    {"discord",
+     {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", "1M", "-vf", "scale=-2:720", "-c:a", "aac",
+      "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"}},
+    {"gif", {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0"}},
+    {"lossless", {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"}},
+};
+
+// Used when the preset is empty or unknown.
+const ExportRow kExportQualities[] = {
+    {"high",
+     {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+    {"medium",
+     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "128k", "-movflags",
+      "+faststart"}},
+    {"small",
+     {"-c:v", "libx264", "-preset", "fast", "-crf", "28", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}},
+};
+// Any other quality, "custom" included: medium without -movflags.
+constexpr Options kExportFallback = {"-c:v", "libx264", "-preset", "medium", "-crf", "23",
+                                     "-c:a", "aac",    "-b:a",    "128k"};
+
+Options ExportOptions(const std::string& preset, const std::string& quality) {
+  for (const ExportRow& row : kExportPresets)
+    if (preset == row.name) return row.options;
+  for (const ExportRow& row : kExportQualities)
+    if (quality == row.name) return row.options;
+  return kExportFallback;
+}
+
+// The input's last element without its extension (clip.final.mp4 -> clip.final).
+std::string NameWithoutExtension(const std::string& input) {
+  std::string ext = Extension(input);
+  std::string name = BaseName(input);
+  if (EndsWith(name, ext)) name.erase(name.size() - ext.size());
+  return name;
+}
+
+HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "export_video");
+  if (auto missing = CheckInputExists(input, "export_video")) return *missing;
+  std::string format = GetStringArg(call.args, "format");
+  if (format.empty()) format = "mp4";
+  std::string preset = GetStringArg(call.args, "preset");
+  std::string quality = GetStringArg(call.args, "quality");
+  if (quality.empty()) quality = "high";
+  std::string output = GetStringArg(call.args, "output");
+  if (output.empty()) {
+    // The format becomes part of the automatic name; a "/" in it would move
+    // the file out of the output directory.
+    if (format.find('/') != std::string::npos)
+      return ErrorResult("INVALID_INPUT", "format must be a file extension: " + format, "export_video");
+    output = JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_exported." + format);
+  } else {
+    output = OutputPath(env.config, output);
+  }
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, buildExportArgs(input, output, format, preset, quality));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "export_video");
+  return SuccessResult(
+      {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}});
+}
+
+HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "generate_thumbnail");
+  if (auto missing = CheckInputExists(input, "generate_thumbnail")) return *missing;
+  std::string timestamp = GetStringArg(call.args, "timestamp");
+  if (timestamp.empty()) timestamp = "0:00";
+  auto at = ParseTimestamp(timestamp);
+  if (!at) return ErrorResult("INVALID_TIMESTAMP", at.error(), "generate_thumbnail");
+  std::string output = GetStringArg(call.args, "output");
+  output = output.empty() ? JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_thumb.jpg")
+                          : OutputPath(env.config, output);
+
+  std::vector<std::string> args = {"-i", input, "-ss", *at, "-vframes", "1"};
+  int64_t width = GetIntArg(call.args, "width", 0);
+  if (width > 0) {
+    args.push_back("-vf");
+    args.push_back(Format("scale=%lld:-1", static_cast<long long>(width)));
+  }
+  for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
+  // A timestamp past the end leaves ffmpeg with no frame to write; it still
+  // exits with status 0.
+  if (PathMissing(output))
+    return ErrorResult("FFMPEG_ENCODE_ERROR",
+                       "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",
+                       "generate_thumbnail");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"timestamp", timestamp}});
+}
+
+}  // namespace
+
+std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
+                                         const std::string& format, const std::string& preset,
+                                         const std::string& quality) {
+  std::vector<std::string> args = {"-i", input};
+  if (preset == "audio_only") {
+    args.insert(args.end(), {"-vn", "-c:a", format == "mp3" ? "libmp3lame" : "aac", "-b:a", "192k"});
+  } else {
+    for (const char* option : ExportOptions(preset, quality)) args.push_back(option);
+  }
+  for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
+  return args;
+}
+
+const ToolDef kExportVideo = {
+    {"export_video",
+     "Final encode/export a video with format and quality presets optimized for YouTube, TikTok, Twitter, "
+     "Discord, web, etc.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"output", ParamKind::kString, "Output file path or filename"},
+      {"format", ParamKind::kString, "Output format: mp4, webm, mov, mkv, gif, mp3, aac (default: mp4)"},
+      {"preset", ParamKind::kString, "Export preset: youtube, tiktok, twitter, web, discord, gif, audio_only, lossless"},
+      {"quality", ParamKind::kString, "Quality: high, medium, small, custom (default: high)"}}},
+    ExportVideo};
+
+const ToolDef kGenerateThumbnail = {
+    {"generate_thumbnail",
+     "Extract a single frame from a video as a JPEG or PNG thumbnail image.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"timestamp", ParamKind::kString, "Time of the frame to extract (e.g. '0:45', default: '0:00')"},
+      {"output", ParamKind::kString, "Output image filename (optional)"},
+      {"width", ParamKind::kNumber, "Optional resize width in pixels (height auto-calculated)"}}},
+    GenerateThumbnail};
+
 }  // namespace rw

@@ -1,7 +1,103 @@
-#include "tools/stub.h"
+// zoom_effect and color_grade: one ffmpeg run each, a video filter built only
+// from fixed texts and printed numbers, the sound copied.
+#include "base/strings.h"
+#include "media/output_name.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kZoomEffect = StubTool("zoom_effect");
-const ToolDef kColorGrade = StubTool("color_grade");
+
+namespace {
+
+// -y -i <input> -vf <filter> -c:a copy <output>, shared by both tools.
+std::vector<std::string> FilterArgs(const std::string& input, const std::string& filter,
+                                    const std::string& output) {
+  std::vector<std::string> args = {"-i", input, "-vf", filter, "-c:a", "copy"};
+  for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
+  return args;
+}
+
+// zoompan keeps the window centred, emits one frame per input frame and fixes
+// the picture at 1920x1080, 30 fps. "zoom" is the zoom of the previous frame.
+constexpr const char* kZoomOut =
+    "zoompan=z='if(lte(zoom,1.0),%f,max(1.001,zoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
+    ":d=1:s=1920x1080:fps=30";
+constexpr const char* kZoomIn =
+    "zoompan=z='min(zoom+0.0015,%f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+
+HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "zoom_effect");
+  if (auto missing = CheckInputExists(input, "zoom_effect")) return *missing;
+  double zoom = GetFloatArg(call.args, "zoom", 1.5);
+  std::string direction = GetStringArg(call.args, "direction");
+  if (direction.empty()) direction = "in";
+  // Only "out" exactly zooms out; any other name zooms in.
+  std::string filter = direction == "out" ? Format(kZoomOut, zoom) : Format(kZoomIn, zoom);
+  std::string output = ResolveOutput(env.config, call.args, input, "_zoomed");
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "zoom_effect");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"zoom", zoom}, {"direction", direction}});
+}
+
+struct GradePreset {
+  const char* name;
+  const char* filter;
+};
+
+// Matched exactly, case included. A preset decides the whole filter.
+constexpr GradePreset kGradePresets[] = {
+    {"cinematic", "eq=contrast=1.1:saturation=0.85,curves=preset=strong_contrast"},
+    {"warm", "eq=saturation=1.2:gamma_r=1.1:gamma_b=0.9"},
+    {"cool", "eq=saturation=1.1:gamma_b=1.15:gamma_r=0.9"},
+    {"vintage",
+     "eq=saturation=0.7:gamma=1.05,colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131"},
+};
+
+HandlerResult ColorGrade(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "color_grade");
+  if (auto missing = CheckInputExists(input, "color_grade")) return *missing;
+  std::string preset = GetStringArg(call.args, "preset");
+  std::string filter;
+  for (const GradePreset& p : kGradePresets)
+    if (preset == p.name) filter = p.filter;
+  // No recognised preset: the manual values, read only in this case. The
+  // preset name itself never enters the filter.
+  if (filter.empty()) {
+    filter = Format("eq=brightness=%.2f:contrast=%.2f:saturation=%.2f:gamma=%.2f",
+                    GetFloatArg(call.args, "brightness", 0), GetFloatArg(call.args, "contrast", 1.0),
+                    GetFloatArg(call.args, "saturation", 1.0), GetFloatArg(call.args, "gamma", 1.0));
+  }
+  std::string output = ResolveOutput(env.config, call.args, input, "_graded");
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "color_grade");
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"preset", preset}});
+}
+
+}  // namespace
+
+const ToolDef kZoomEffect = {
+    {"zoom_effect",
+     "Apply a Ken Burns style zoom/pan effect to a video.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"zoom", ParamKind::kNumber, "Zoom factor: 1.0 = no zoom, 1.5 = 50% zoom in (default: 1.5)"},
+      {"direction", ParamKind::kString, "Zoom direction: in, out (default: in)"},
+      {"output", ParamKind::kString, "Output filename (optional)"}}},
+    ZoomEffect};
+
+const ToolDef kColorGrade = {
+    {"color_grade",
+     "Apply color grading with built-in presets or manual parameters.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"preset", ParamKind::kString, "Color preset: warm, cool, cinematic, vintage, none (default: none)"},
+      {"brightness", ParamKind::kNumber, "Brightness adjustment: -1.0 to 1.0"},
+      {"contrast", ParamKind::kNumber, "Contrast: 0.5 to 2.0 (1.0 = normal)"},
+      {"saturation", ParamKind::kNumber, "Saturation: 0.0 to 3.0 (1.0 = normal)"},
+      {"gamma", ParamKind::kNumber, "Gamma: 0.5 to 2.0 (1.0 = normal)"},
+      {"output", ParamKind::kString, "Output filename (optional)"}}},
+    ColorGrade};
+
 }  // namespace rw

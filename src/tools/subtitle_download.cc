@@ -1,7 +1,85 @@
-#include "tools/stub.h"
+// download_subtitles and list_subtitles: the platform's own subtitles,
+// fetched through yt-dlp without touching any local video.
+#include "base/fs.h"
+#include "base/paths.h"
+#include "base/scratch_dir.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kDownloadSubtitles = StubTool("download_subtitles");
-const ToolDef kListSubtitles = StubTool("list_subtitles");
+
+namespace {
+
+Json ListOrNull(const std::optional<std::vector<std::string>>& list) {
+  return list ? Json(*list) : Json(nullptr);
+}
+
+HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
+  std::string url = GetStringArg(call.args, "url");
+  std::string language = GetStringArg(call.args, "language");
+  if (url.empty()) return ErrorResult("INVALID_INPUT", "url is required", "download_subtitles");
+  if (auto found = CheckBinary("yt-dlp", env.config.YtdlpPath); !found)
+    return ErrorResult("BINARY_NOT_FOUND", found.error(), "download_subtitles");
+
+  // A private work directory per call: only files of this download can be
+  // chosen, and it goes with everything in it when the call ends.
+  (void)MkdirAll(env.config.TempDir, 0755);
+  auto work = ScratchDir::Create(env.config.TempDir);
+  if (!work) return ErrorResult("DOWNLOAD_FAILED", work.error(), "download_subtitles");
+
+  if (language.empty()) language = "vi";
+  auto file = env.ytdlp.DownloadSubtitles(call.ctx, url, language, work->path());
+  if (!file)
+    return ErrorResult("DOWNLOAD_FAILED",
+                       "No subtitles found for language '" + language +
+                           "'. Try a different language or check if the video has subtitles.",
+                       "download_subtitles");
+
+  std::string output = JoinPath(env.config.OutputDir, BaseName(*file));
+  auto content = ReadFile(*file);
+  if (!content)
+    return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be read: " + content.error(),
+                       "download_subtitles");
+  if (auto written = WriteFile(output, *content, 0644); !written)
+    return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be saved: " + written.error(),
+                       "download_subtitles");
+  return SuccessResult({
+      {"status", "ok"},
+      {"output", output},
+      {"language", language},
+      {"message", "Subtitles downloaded: " + output},
+  });
+}
+
+HandlerResult ListSubtitles(const ToolCall& call, ToolEnv& env) {
+  std::string url = GetStringArg(call.args, "url");
+  if (url.empty()) return ErrorResult("INVALID_INPUT", "url is required", "list_subtitles");
+  auto listing = env.ytdlp.ListAvailableSubtitles(call.ctx, url);
+  if (!listing) return ErrorResult("DOWNLOAD_FAILED", listing.error(), "list_subtitles");
+  return SuccessResult({
+      {"manual_subtitles", ListOrNull(listing->manual)},
+      {"auto_gen_subtitles", ListOrNull(listing->automatic)},
+      {"has_manual", listing->manual.has_value()},
+      {"has_auto", listing->automatic.has_value()},
+  });
+}
+
+}  // namespace
+
+const ToolDef kDownloadSubtitles = {
+    {"download_subtitles",
+     "Download existing subtitles from YouTube, TikTok, or other platforms. No Whisper needed \u2014 uses yt-dlp "
+     "to grab subtitles directly from the platform.",
+     {
+         {"url", ParamKind::kString, "Video URL to download subtitles from", true},
+         {"language", ParamKind::kString, "Language code: vi, en, or any ISO 639-1 code (default: vi)"},
+     }},
+    DownloadSubtitles};
+
+const ToolDef kListSubtitles = {
+    {"list_subtitles",
+     "List all available subtitle languages for a video URL. Shows both manual and auto-generated subtitles.",
+     {{"url", ParamKind::kString, "Video URL to check available subtitles", true}}},
+    ListSubtitles};
+
 }  // namespace rw

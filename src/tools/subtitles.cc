@@ -1,8 +1,242 @@
-#include "tools/stub.h"
+// generate_subtitles (platform subtitles first, local transcription as the
+// fallback, optional burn-in), add_subtitle_file (burn in or attach an SRT
+// file) and remove_subtitles.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "base/fs.h"
+#include "base/paths.h"
+#include "base/scratch_dir.h"
+#include "media/filter_escape.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
-const ToolDef kGenerateSubtitles = StubTool("generate_subtitles");
-const ToolDef kAddSubtitleFile = StubTool("add_subtitle_file");
-const ToolDef kRemoveSubtitles = StubTool("remove_subtitles");
+
+namespace {
+
+// A subtitle file's path as the quoted file name of the subtitles filter.
+// Windows paths use "\" as their separator and become "/" there; on POSIX a
+// backslash is an ordinary file-name character and is kept (escaped).
+std::string SubtitlesFilterPath(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return EscapeFilterValue(path);
+}
+
+// The input's last path element without its extension.
+std::string BaseWithoutExtension(const std::string& input) {
+  std::string name = BaseName(input);
+  name.erase(name.size() - Extension(name).size());
+  return name;
+}
+
+// The language as part of a file name: it must not add path elements, so a
+// separator in it becomes "_".
+std::string LanguageForFileName(std::string language) {
+  std::replace(language.begin(), language.end(), '/', '_');
+  std::replace(language.begin(), language.end(), '\\', '_');
+  return language;
+}
+
+// ---------------------------------------------------------------------------
+// generate_subtitles
+
+constexpr char kGenerate[] = "generate_subtitles";
+
+HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kGenerate);
+  if (auto missing = CheckInputExists(input, kGenerate)) return *missing;
+  std::string url = GetStringArg(call.args, "url");
+  std::string language = GetStringArg(call.args, "language");
+  if (language.empty()) language = "vi";
+  std::string model = GetStringArg(call.args, "model");
+  if (model.empty()) model = env.config.WhisperModel;
+  bool burn_in = GetBoolArg(call.args, "burn_in", false);
+
+  std::string base = BaseWithoutExtension(input);
+  std::string srt_path = JoinPath(env.config.OutputDir, base + "." + LanguageForFileName(language) + ".srt");
+  YtdlpRunner ytdlp(env.config.YtdlpPath, env.config.CookieBrowser, env.config.CookieFile);
+  // This call's scratch files (the platform work directory, the extracted
+  // audio, the transcript) live in a private directory removed on return.
+  Expected<ScratchDir> scratch = ScratchDir::Create(env.config.TempDir);
+
+  // The platform first. Its failures are not reported: they only lead to the
+  // local fallback or to the "no subtitles" answer below.
+  std::string subtitle_file;
+  if (!url.empty() && scratch) {
+    std::string work = scratch->File("subs");
+    (void)MkdirAll(work, 0755);
+    auto fetched = ytdlp.DownloadSubtitles(call.ctx, url, language, work);
+    std::optional<std::string> text;
+    if (fetched) {
+      if (auto read = ReadFile(*fetched)) text = std::move(*read);
+    }
+    RemoveAll(work);
+    if (text) {
+      if (auto saved = WriteFile(srt_path, *text, 0644); !saved)
+        return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
+      subtitle_file = srt_path;
+    }
+  }
+
+  if (subtitle_file.empty() && env.whisper.IsAvailable()) {
+    if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + scratch.error(), kGenerate);
+    std::string audio = scratch->File("whisper_audio.wav");
+    if (auto extracted = env.ffmpeg.ExtractAudio(call.ctx, input, audio); !extracted)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kGenerate);
+    auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model);
+    if (!transcript)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
+    auto text = ReadFile(*transcript);
+    if (!text) return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + text.error(), kGenerate);
+    if (auto saved = WriteFile(srt_path, *text, 0644); !saved)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
+    subtitle_file = srt_path;
+  }
+
+  if (subtitle_file.empty()) {
+    if (!url.empty())
+      return ErrorResult("DOWNLOAD_FAILED",
+                         "No subtitles found for language '" + language +
+                             "' on this platform, and Whisper is not installed for local transcription",
+                         kGenerate);
+    return ErrorResult("INVALID_INPUT",
+                       "No subtitle source available. Provide the original video URL so yt-dlp can download "
+                       "existing subtitles, or install Whisper for local transcription",
+                       kGenerate);
+  }
+
+  if (!burn_in)
+    return SuccessResult({{"status", "ok"},
+                          {"output", subtitle_file},
+                          {"language", language},
+                          {"message", "Subtitles saved: " + subtitle_file}});
+
+  std::string output = AutoOutputName(env.config, input, "_subbed");
+  std::string filter = "subtitles='" + SubtitlesFilterPath(subtitle_file) +
+                       "':force_style='FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,"
+                       "OutlineColour=&H000000,BorderStyle=3'";
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-vf", filter, "-c:a", "copy", output});
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to burn subtitles: " + run.error(), kGenerate);
+  return SuccessResult({{"status", "ok"},
+                        {"output", output},
+                        {"srt_file", subtitle_file},
+                        {"language", language},
+                        {"burn_in", true},
+                        {"message", "Subtitles burned into video: " + output}});
+}
+
+// ---------------------------------------------------------------------------
+// add_subtitle_file
+
+constexpr char kAdd[] = "add_subtitle_file";
+
+struct SubtitleStyle {
+  std::string font = "Arial";
+  int64_t size = 22;
+  std::string colour = "&HFFFFFF";  // the renderer's blue-green-red order
+};
+
+std::string ColourCode(const std::string& name) {
+  if (name == "red") return "&H0000FF";
+  if (name == "yellow") return "&H00FFFF";
+  return "&HFFFFFF";  // "white" and every other name
+}
+
+// Reads font (a string), size (a number, truncated) and color (a string) of
+// the `style` object; anything missing or of another type keeps its default.
+SubtitleStyle ReadStyle(const Json& args) {
+  SubtitleStyle style;
+  const Json* obj = GetArg(args, "style");
+  if (!obj || !obj->is_object()) return style;
+  if (const Json* font = GetArg(*obj, "font"); font && font->is_string()) style.font = font->get<std::string>();
+  style.size = GetIntArg(*obj, "size", style.size);
+  if (const Json* color = GetArg(*obj, "color"); color && color->is_string())
+    style.colour = ColourCode(color->get<std::string>());
+  return style;
+}
+
+// The force_style text; the font name is escaped like the file name, since
+// both stand inside quoted values of the same filter.
+std::string StyleText(const SubtitleStyle& style) {
+  return "FontName=" + EscapeFilterValue(style.font) + ",FontSize=" + std::to_string(style.size) +
+         ",PrimaryColour=" + style.colour + ",OutlineColour=&H000000,BorderStyle=3";
+}
+
+HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
+  std::string video = GetStringArg(call.args, "video");
+  std::string srt = GetStringArg(call.args, "srt");
+  if (video.empty() || srt.empty()) return ErrorResult("INVALID_INPUT", "video and srt are required", kAdd);
+  if (auto missing = CheckInputExists(video, kAdd)) return *missing;
+  if (auto missing = CheckInputExists(srt, kAdd)) return *missing;
+  bool burn_in = GetBoolArg(call.args, "burn_in", true);
+  std::string output = AutoOutputName(env.config, video, "_subbed");
+
+  Expected<std::string> run;
+  if (burn_in) {
+    std::string filter =
+        "subtitles='" + SubtitlesFilterPath(srt) + "':force_style='" + StyleText(ReadStyle(call.args)) + "'";
+    run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-vf", filter, "-c:a", "copy", output});
+  } else {
+    run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "1:s",
+                                             "-c:v", "copy", "-c:a", "copy", "-c:s", "mov_text", output});
+  }
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
+  return SuccessResult({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}});
+}
+
+// ---------------------------------------------------------------------------
+// remove_subtitles
+
+constexpr char kRemove[] = "remove_subtitles";
+
+HandlerResult RemoveSubtitles(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kRemove);
+  if (auto missing = CheckInputExists(input, kRemove)) return *missing;
+  std::string output = ResolveOutput(env.config, call.args, input, "_nosub");
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx,
+                                     {"-i", input, "-map", "0:v", "-map", "0:a?", "-c", "copy", "-sn", output});
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kRemove);
+  return SuccessResult({{"status", "ok"}, {"output", output}});
+}
+
+}  // namespace
+
+const ToolDef kGenerateSubtitles = {
+    {kGenerate,
+     "Auto-generate subtitles for a video. First tries downloading existing subtitles from the source URL "
+     "(YouTube, TikTok, etc.) via yt-dlp \u2014 no extra software needed. Falls back to local Whisper if "
+     "installed. Supports Vietnamese, English, and 50+ languages.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"url", ParamKind::kString,
+       "Original video URL \u2014 if provided, will try to download existing subtitles from the platform first "
+       "(fastest method, no Whisper needed)"},
+      {"language", ParamKind::kString, "Language code: vi, en, auto, or any ISO 639-1 code (default: vi)"},
+      {"model", ParamKind::kString,
+       "Whisper model: tiny, base, small, medium, large (only used if Whisper fallback is needed)"},
+      {"burn_in", ParamKind::kBoolean, "true = bake subtitles into video, false = save as .srt only (default: false)"}}},
+    GenerateSubtitles};
+
+const ToolDef kAddSubtitleFile = {
+    {kAdd,
+     "Add an existing .srt subtitle file to a video. Can burn in (hardcode) or soft-attach.",
+     {{"video", ParamKind::kString, "Path to input video file", true},
+      {"srt", ParamKind::kString, "Path to .srt subtitle file", true},
+      {"burn_in", ParamKind::kBoolean,
+       "true = hardcode into video, false = soft-attach as subtitle track (default: true)"},
+      {"style", ParamKind::kObject, "Subtitle style options: font, size, color, outline, position"}}},
+    AddSubtitleFile};
+
+const ToolDef kRemoveSubtitles = {{kRemove,
+                                   "Remove all subtitle tracks from a video file.",
+                                   {{"input", ParamKind::kString, "Path to input video file", true},
+                                    {"output", ParamKind::kString, "Output filename (optional)"}}},
+                                  RemoveSubtitles};
+
 }  // namespace rw

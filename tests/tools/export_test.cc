@@ -1,0 +1,422 @@
+#include "tools/export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "base/paths.h"
+#include "support/test_support.h"
+#include "support/tool_checks.h"
+#include "tools/tools.h"
+
+namespace rw {
+namespace {
+
+using testing::ArgvRecorder;
+using testing::ExpectDecl;
+using testing::FilesUnder;
+using testing::FirstStream;
+using testing::MakeClip;
+using testing::Probe;
+using testing::ProbeDuration;
+using testing::StreamTypes;
+using testing::ToolFixture;
+
+using Args = std::vector<std::string>;
+
+const Args kHigh = {"-c:v", "libx264", "-preset", "slow", "-crf", "18",
+                    "-c:a", "aac",     "-b:a",    "192k", "-movflags", "+faststart"};
+const Args kMedium = {"-c:v", "libx264", "-preset", "medium", "-crf", "23",
+                      "-c:a", "aac",     "-b:a",    "128k",   "-movflags", "+faststart"};
+const Args kSmall = {"-c:v", "libx264", "-preset", "fast", "-crf", "28",
+                     "-c:a", "aac",     "-b:a",    "96k",  "-movflags", "+faststart"};
+const Args kFallback = {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "128k"};
+
+Args Concat(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::string Placeholder(ToolFixture& f, const std::string& name) {
+  std::string path = f.dir.File(name);
+  std::ofstream(path).put('x');
+  return path;
+}
+
+TEST(BuildExportArgsTest, PresetAndQualityTable) {
+  struct Case {
+    std::string format, preset, quality;
+    Args options;
+  };
+  const Case cases[] = {
+      {"mp4", "youtube", "high",
+       {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M",
+        "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+      {"mp4", "tiktok", "high",
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M", "-vf",
+        "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2", "-c:a", "aac",
+        "-b:a", "128k", "-movflags", "+faststart"}},
+      {"mp4", "twitter", "high",
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M", "-vf", "scale=-2:720", "-c:a", "aac",
+        "-b:a", "128k", "-movflags", "+faststart"}},
+      {"mp4", "web", "small",
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
+        "-b:a", "128k", "-movflags", "+faststart"}},
+      {"mp4", "discord", "high",
+       {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", "1M", "-vf", "scale=-2:720", "-c:a", "aac",
+        "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"}},
+      {"gif", "gif", "high",
+       {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop",
+        "0"}},
+      {"mp4", "gif", "medium",
+       {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop",
+        "0"}},
+      {"mp3", "audio_only", "high", {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"aac", "audio_only", "high", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
+      {"mp4", "audio_only", "small", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
+      {"MP3", "audio_only", "high", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
+      {"mkv", "lossless", "high", {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"}},
+      // No preset, or one that is not known exactly: the quality decides.
+      {"mp4", "", "high", kHigh},
+      {"mp4", "", "medium", kMedium},
+      {"mp4", "", "small", kSmall},
+      {"mp4", "", "custom", kFallback},
+      {"mp4", "", "ultra", kFallback},
+      {"mp4", "", "High", kFallback},
+      {"mp4", "", "", kFallback},
+      {"mp4", "YouTube", "high", kHigh},
+      {"mp4", "instagram", "small", kSmall},
+      {"mp4", "none", "custom", kFallback},
+      {"mp4", " gif", "medium", kMedium},
+      {"gif", "", "high", kHigh},  // the format alone picks no options
+      {"mp3", "", "medium", kMedium},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + "/" + c.preset + "/" + c.quality);
+    EXPECT_EQ(buildExportArgs("/in/talk.mp4", "/out/talk_exported.x", c.format, c.preset, c.quality),
+              Concat({{"-i", "/in/talk.mp4"}, c.options, {"/out/talk_exported.x"}}));
+  }
+  // An output name the image muxer would read as a frame-number pattern.
+  EXPECT_EQ(buildExportArgs("in.mp4", "/out/f%03d.png", "png", "", "high"),
+            Concat({{"-i", "in.mp4"}, kHigh, {"-update", "1", "/out/f%03d.png"}}));
+}
+
+TEST(ExportToolsTest, Declarations) {
+  ExpectDecl(kExportVideo.decl, "export_video",
+             "Final encode/export a video with format and quality presets optimized for YouTube, TikTok, Twitter, "
+             "Discord, web, etc.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"output", ParamKind::kString, "Output file path or filename", false},
+              {"format", ParamKind::kString, "Output format: mp4, webm, mov, mkv, gif, mp3, aac (default: mp4)", false},
+              {"preset", ParamKind::kString,
+               "Export preset: youtube, tiktok, twitter, web, discord, gif, audio_only, lossless", false},
+              {"quality", ParamKind::kString, "Quality: high, medium, small, custom (default: high)", false}});
+  ExpectDecl(kGenerateThumbnail.decl, "generate_thumbnail",
+             "Extract a single frame from a video as a JPEG or PNG thumbnail image.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"timestamp", ParamKind::kString, "Time of the frame to extract (e.g. '0:45', default: '0:00')", false},
+              {"output", ParamKind::kString, "Output image filename (optional)", false},
+              {"width", ParamKind::kNumber, "Optional resize width in pixels (height auto-calculated)", false}});
+}
+
+TEST(ExportToolsTest, InputChecksComeBeforeFfmpeg) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  for (const Json& args : {Json(nullptr), Json{{"input", nullptr}}, Json{{"input", 1}}, Json{{"input", ""}}}) {
+    EXPECT_EQ(f.Call(kExportVideo, args).text,
+              R"({"error":true,"code":"INVALID_INPUT","message":"input is required","tool":"export_video"})");
+    EXPECT_EQ(f.Call(kGenerateThumbnail, args).text,
+              R"({"error":true,"code":"INVALID_INPUT","message":"input is required","tool":"generate_thumbnail"})");
+  }
+  std::string missing = f.dir.File("gone.mp4");
+  EXPECT_EQ(f.Call(kExportVideo, {{"input", missing}, {"preset", "youtube"}}).text,
+            R"({"error":true,"code":"FILE_NOT_FOUND","message":"File not found: )" + missing +
+                R"(","tool":"export_video"})");
+  // The file check comes before the timestamp check.
+  EXPECT_EQ(f.Call(kGenerateThumbnail, {{"input", missing}, {"timestamp", "abc"}}).text,
+            R"({"error":true,"code":"FILE_NOT_FOUND","message":"File not found: )" + missing +
+                R"(","tool":"generate_thumbnail"})");
+  std::string input = Placeholder(f, "talk.mp4");
+  EXPECT_EQ(f.Call(kGenerateThumbnail, {{"input", input}, {"timestamp", "abc"}}).text,
+            R"x({"error":true,"code":"INVALID_TIMESTAMP","message":"invalid timestamp format: abc (use MM:SS or HH:MM:SS)","tool":"generate_thumbnail"})x");
+  EXPECT_TRUE(rec.Take().empty());
+  EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
+}
+
+TEST(ExportVideoTest, DefaultsPinTheArgumentListAndResult) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "talk.final.mov");
+  std::string output = f.config.OutputDir + "/talk.final_exported.mp4";
+  ToolResult r = f.Call(kExportVideo, {{"input", input}});
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, "{\n  \"format\": \"mp4\",\n  \"output\": \"" + output +
+                        "\",\n  \"preset\": \"\",\n  \"quality\": \"high\",\n  \"status\": \"ok\"\n}");
+  EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, kHigh, {output}}));
+}
+
+TEST(ExportVideoTest, ArgumentsAndNamesTable) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "talk.mp4");
+  std::string out = f.config.OutputDir;
+  std::string abs = f.dir.File("abs.webm");
+  struct Case {
+    Json extra;
+    Args options;
+    std::string output;
+    Json result;  // format, preset, quality as reported
+  };
+  const Case cases[] = {
+      {{{"preset", "audio_only"}, {"format", "mp3"}},
+       {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"},
+       out + "/talk_exported.mp3",
+       {{"format", "mp3"}, {"preset", "audio_only"}, {"quality", "high"}}},
+      {{{"preset", "audio_only"}},
+       {"-vn", "-c:a", "aac", "-b:a", "192k"},
+       out + "/talk_exported.mp4",
+       {{"format", "mp4"}, {"preset", "audio_only"}, {"quality", "high"}}},
+      {{{"preset", "audio_only"}, {"format", "m4a"}},
+       {"-vn", "-c:a", "aac", "-b:a", "192k"},
+       out + "/talk_exported.m4a",
+       {{"format", "m4a"}, {"preset", "audio_only"}, {"quality", "high"}}},
+      {{{"preset", "YouTube"}, {"quality", "small"}},
+       kSmall,
+       out + "/talk_exported.mp4",
+       {{"format", "mp4"}, {"preset", "YouTube"}, {"quality", "small"}}},
+      {{{"quality", "custom"}}, kFallback, out + "/talk_exported.mp4",
+       {{"format", "mp4"}, {"preset", ""}, {"quality", "custom"}}},
+      {{{"format", "gif"}}, kHigh, out + "/talk_exported.gif", {{"format", "gif"}, {"preset", ""}, {"quality", "high"}}},
+      // A given output keeps its own extension; the format is still reported.
+      {{{"format", "webm"}, {"output", "clip.mov"}, {"preset", "lossless"}},
+       {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"},
+       out + "/clip.mov",
+       {{"format", "webm"}, {"preset", "lossless"}, {"quality", "high"}}},
+      {{{"output", abs}, {"quality", "medium"}}, kMedium, abs,
+       {{"format", "mp4"}, {"preset", ""}, {"quality", "medium"}}},
+      {{{"output", "sub/x.mp4"}}, kHigh, out + "/sub/x.mp4", {{"format", "mp4"}, {"preset", ""}, {"quality", "high"}}},
+      // Wrong types read as missing.
+      {{{"format", 5}, {"preset", true}, {"quality", 2}, {"output", nullptr}},
+       kHigh,
+       out + "/talk_exported.mp4",
+       {{"format", "mp4"}, {"preset", ""}, {"quality", "high"}}},
+      {{{"format", "m..p4"}}, kHigh, out + "/talk_exported.m..p4",
+       {{"format", "m..p4"}, {"preset", ""}, {"quality", "high"}}},
+  };
+  std::filesystem::create_directories(out + "/sub");
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input;
+    SCOPED_TRACE(args.dump());
+    // Keys in sorted order, as the result renders them.
+    Json expected = {{"format", c.result["format"]},
+                     {"output", c.output},
+                     {"preset", c.result["preset"]},
+                     {"quality", c.result["quality"]},
+                     {"status", "ok"}};
+    EXPECT_EQ(f.CallOk(kExportVideo, args), expected);
+    EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, c.options, {c.output}}));
+  }
+}
+
+TEST(ExportVideoTest, FormatCannotMoveTheAutomaticNameOutOfTheOutputDirectory) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "talk.mp4");
+  for (const char* format : {"/../../evil.mp4", "mp4/../../x", "a/b"}) {
+    EXPECT_EQ(f.Call(kExportVideo, {{"input", input}, {"format", format}}).text,
+              std::string(R"({"error":true,"code":"INVALID_INPUT","message":"format must be a file extension: )") +
+                  format + R"(","tool":"export_video"})");
+  }
+  EXPECT_TRUE(rec.Take().empty());
+  // With an output of its own the format names no file.
+  EXPECT_EQ(f.CallOk(kExportVideo, {{"input", input}, {"format", "a/b"}, {"output", "x.mp4"}})["format"], "a/b");
+  EXPECT_EQ(FilesUnder(f.dir.path()), (std::vector<std::string>{"argv.txt", "talk.mp4"}));
+}
+
+TEST(GenerateThumbnailTest, ArgumentsTable) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "talk.final.mp4");
+  std::string out = f.config.OutputDir;
+  struct Case {
+    Json extra;
+    Args middle;  // after -i input
+    std::string output;
+    std::string reported;
+  };
+  const Args at0 = {"-ss", "00:0:00", "-vframes", "1"};
+  const Case cases[] = {
+      {Json::object(), at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"timestamp", ""}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"timestamp", 45}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"timestamp", "45"}}, {"-ss", "00:00:45", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "45"},
+      {{{"timestamp", " 1:30 "}}, {"-ss", "00:1:30", "-vframes", "1"}, out + "/talk.final_thumb.jpg", " 1:30 "},
+      {{{"timestamp", "01:02:03"}}, {"-ss", "01:02:03", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "01:02:03"},
+      {{{"width", 320}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", 320.7}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", 0}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", -5}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", 0.9}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", "320"}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"width", true}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
+      {{{"output", "frame.png"}}, at0, out + "/frame.png", "0:00"},
+      {{{"output", "shot%03d.jpg"}, {"width", 64}},
+       Concat({at0, {"-vf", "scale=64:-1", "-update", "1"}}),
+       out + "/shot%03d.jpg",
+       "0:00"},
+  };
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input;
+    SCOPED_TRACE(args.dump());
+    // The stand-in writes no image; the handler checks that one exists.
+    std::ofstream(c.output).put('x');
+    ToolResult r = f.Call(kGenerateThumbnail, args);
+    EXPECT_EQ(r.text, "{\n  \"output\": \"" + c.output + "\",\n  \"status\": \"ok\",\n  \"timestamp\": \"" +
+                          c.reported + "\"\n}");
+    EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, c.middle, {c.output}}));
+  }
+}
+
+// Real ffmpeg from here on.
+
+class ExportVideoMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeClip(input_, {.seconds = 1}); }
+  ToolFixture f_;
+  std::string input_ = f_.dir.File("talk.mp4");
+};
+
+TEST_F(ExportVideoMediaTest, PresetsProduceTheirMedia) {
+  struct Case {
+    Json extra;
+    std::string name;          // in OutputDir
+    std::string format_name;   // ffprobe's container name (a prefix of it)
+    std::vector<std::string> streams;
+    std::string video_codec;
+    int width, height;         // of the video stream
+    std::string audio_codec;
+  };
+  const Case cases[] = {
+      {Json::object(), "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120, "aac"},
+      {{{"preset", "youtube"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160, 120, "aac"},
+      {{{"preset", "tiktok"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 1080, 1920, "aac"},
+      {{{"preset", "twitter"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720, "aac"},
+      {{{"preset", "web"}, {"format", "mkv"}}, "talk_exported.mkv", "matroska", {"video", "audio"}, "h264", 960, 720,
+       "aac"},
+      {{{"preset", "discord"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 960, 720, "aac"},
+      {{{"preset", "gif"}, {"format", "gif"}}, "talk_exported.gif", "gif", {"video"}, "gif", 480, 360, ""},
+      {{{"preset", "audio_only"}, {"format", "mp3"}}, "talk_exported.mp3", "mp3", {"audio"}, "", 0, 0, "mp3"},
+      {{{"preset", "audio_only"}}, "talk_exported.mp4", "mov,mp4", {"audio"}, "", 0, 0, "aac"},
+      {{{"preset", "lossless"}, {"format", "mkv"}}, "talk_exported.mkv", "matroska", {"video", "audio"}, "h264", 160,
+       120, "flac"},
+      {{{"preset", "TikTok"}, {"quality", "small"}}, "talk_exported.mp4", "mov,mp4", {"video", "audio"}, "h264", 160,
+       120, "aac"},
+      {{{"quality", "custom"}, {"format", "mov"}}, "talk_exported.mov", "mov,mp4", {"video", "audio"}, "h264", 160,
+       120, "aac"},
+  };
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input_;
+    SCOPED_TRACE(args.dump());
+    std::string output = f_.config.OutputDir + "/" + c.name;
+    EXPECT_EQ(f_.CallOk(kExportVideo, args)["output"], output);
+    Json probe = Probe(output);
+    ASSERT_TRUE(probe.is_object());
+    EXPECT_EQ(probe["format"]["format_name"].get<std::string>().rfind(c.format_name, 0), 0u)
+        << probe["format"]["format_name"];
+    EXPECT_EQ(StreamTypes(output), c.streams);
+    if (!c.video_codec.empty()) {
+      Json video = FirstStream(output, "video");
+      EXPECT_EQ(video["codec_name"], c.video_codec);
+      EXPECT_EQ(video["width"], c.width);
+      EXPECT_EQ(video["height"], c.height);
+    }
+    if (!c.audio_codec.empty()) {
+      EXPECT_EQ(FirstStream(output, "audio")["codec_name"], c.audio_codec);
+    }
+    EXPECT_NEAR(ProbeDuration(output), 1.0, 0.2);
+    // "-fs 8M": ffmpeg reads 8M as 8,000,000 bytes.
+    if (c.extra.contains("preset") && c.extra["preset"] == "discord") {
+      EXPECT_LE(std::filesystem::file_size(output), 8'000'000u);
+    }
+    EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
+    std::remove(output.c_str());
+  }
+  EXPECT_TRUE(FilesUnder(f_.config.TempDir).empty());
+}
+
+TEST_F(ExportVideoMediaTest, CombinationsFfmpegRefusesFailWithItsDiagnostics) {
+  // FLAC audio in MP4 is refused by the MP4 muxer.
+  Json err = f_.CallError(kExportVideo, {{"input", input_}, {"preset", "lossless"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_EQ(err["tool"], "export_video");
+  std::string message = err["message"];
+  EXPECT_EQ(message.rfind("ffmpeg error: exit status 1\nstderr: ", 0), 0u) << message;
+  EXPECT_NE(message.find("flac in MP4 support is experimental"), std::string::npos) << message;
+  // A format ffmpeg knows no container for.
+  err = f_.CallError(kExportVideo, {{"input", input_}, {"format", "nosuchformat"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_NE(err["message"].get<std::string>().find("Unable to find a suitable output format"), std::string::npos)
+      << err["message"];
+}
+
+TEST_F(ExportVideoMediaTest, ThumbnailsByWidthAndExtension) {
+  struct Case {
+    Json extra;
+    std::string name;
+    std::string codec;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{{"width", 320}}, "talk_thumb.jpg", "mjpeg", 320, 240},
+      {{{"width", 320}, {"output", "frame.png"}}, "frame.png", "png", 320, 240},
+      {{{"output", "frame.png"}, {"timestamp", "0:00"}}, "frame.png", "png", 160, 120},
+      {{{"output", "mid.jpg"}, {"timestamp", "0.5"}, {"width", 81}}, "mid.jpg", "mjpeg", 81, 61},
+      {{{"output", "shot%03d.jpg"}}, "shot%03d.jpg", "mjpeg", 160, 120},
+  };
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input_;
+    SCOPED_TRACE(args.dump());
+    std::string output = f_.config.OutputDir + "/" + c.name;
+    EXPECT_EQ(f_.CallOk(kGenerateThumbnail, args)["output"], output);
+    EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{c.name});
+    // ffprobe would read a "%" as a pattern too: look at a copy under a plain name.
+    std::string plain = f_.dir.File("probe" + Extension(c.name));
+    std::filesystem::copy_file(output, plain, std::filesystem::copy_options::overwrite_existing);
+    Json video = FirstStream(plain, "video");
+    ASSERT_TRUE(video.is_object());
+    EXPECT_EQ(video["codec_name"], c.codec);
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
+    std::remove(output.c_str());
+  }
+}
+
+TEST_F(ExportVideoMediaTest, ThumbnailOverwritesAnExistingImage) {
+  std::string output = f_.config.OutputDir + "/talk_thumb.jpg";
+  std::ofstream(output) << "old bytes";
+  EXPECT_EQ(f_.CallOk(kGenerateThumbnail, {{"input", input_}})["output"], output);
+  EXPECT_EQ(FirstStream(output, "video")["codec_name"], "mjpeg");
+}
+
+TEST_F(ExportVideoMediaTest, ThumbnailFailures) {
+  // Past the end ffmpeg writes nothing and still exits 0.
+  Json err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"timestamp", "45"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_EQ(err["message"],
+            "ffmpeg wrote no image to " + f_.config.OutputDir + "/talk_thumb.jpg (is 45 past the end of the video?)");
+  // A width the scaler refuses.
+  err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"width", 100000000}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  std::string message = err["message"];
+  EXPECT_EQ(message.rfind("ffmpeg error: exit status 1\nstderr: ", 0), 0u) << message;
+  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
+}
+
+}  // namespace
+}  // namespace rw

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/test_support.h"
+#include "support/tool_checks.h"
+#include "tools/tools.h"
+
+namespace rw {
+namespace {
+
+using testing::ArgvRecorder;
+using testing::ClipSpec;
+using testing::ExpectDecl;
+using testing::FilesUnder;
+using testing::FirstStream;
+using testing::MakeClip;
+using testing::ProbeDuration;
+using testing::ToolFixture;
+
+using Args = std::vector<std::string>;
+
+const char* const kZoomIn15 =
+    "zoompan=z='min(zoom+0.0015,1.500000)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+const char* const kNeutralEq = "eq=brightness=0.00:contrast=1.00:saturation=1.00:gamma=1.00";
+
+std::string ZoomIn(const std::string& factor) {
+  return "zoompan=z='min(zoom+0.0015," + factor +
+         ")':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+}
+std::string ZoomOut(const std::string& factor) {
+  return "zoompan=z='if(lte(zoom,1.0)," + factor +
+         ",max(1.001,zoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+}
+
+// An empty file is enough where the stand-in replaces ffmpeg.
+std::string Placeholder(ToolFixture& f, const std::string& name) {
+  std::string path = f.dir.File(name);
+  std::ofstream(path).put('x');
+  return path;
+}
+
+TEST(GradingToolsTest, Declarations) {
+  ExpectDecl(kZoomEffect.decl, "zoom_effect", "Apply a Ken Burns style zoom/pan effect to a video.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"zoom", ParamKind::kNumber, "Zoom factor: 1.0 = no zoom, 1.5 = 50% zoom in (default: 1.5)", false},
+              {"direction", ParamKind::kString, "Zoom direction: in, out (default: in)", false},
+              {"output", ParamKind::kString, "Output filename (optional)", false}});
+  ExpectDecl(kColorGrade.decl, "color_grade", "Apply color grading with built-in presets or manual parameters.",
+             {{"input", ParamKind::kString, "Path to input video file", true},
+              {"preset", ParamKind::kString, "Color preset: warm, cool, cinematic, vintage, none (default: none)",
+               false},
+              {"brightness", ParamKind::kNumber, "Brightness adjustment: -1.0 to 1.0", false},
+              {"contrast", ParamKind::kNumber, "Contrast: 0.5 to 2.0 (1.0 = normal)", false},
+              {"saturation", ParamKind::kNumber, "Saturation: 0.0 to 3.0 (1.0 = normal)", false},
+              {"gamma", ParamKind::kNumber, "Gamma: 0.5 to 2.0 (1.0 = normal)", false},
+              {"output", ParamKind::kString, "Output filename (optional)", false}});
+}
+
+TEST(GradingToolsTest, InputIsRequired) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  for (const Json& args : {Json(nullptr), Json::object(), Json{{"input", nullptr}}, Json{{"input", 5}},
+                           Json{{"input", ""}}, Json{{"input", Json::array({"a.mp4"})}}}) {
+    EXPECT_EQ(f.Call(kZoomEffect, args).text,
+              R"({"error":true,"code":"INVALID_INPUT","message":"input is required","tool":"zoom_effect"})");
+    EXPECT_EQ(f.Call(kColorGrade, args).text,
+              R"({"error":true,"code":"INVALID_INPUT","message":"input is required","tool":"color_grade"})");
+  }
+  EXPECT_TRUE(rec.Take().empty());
+}
+
+TEST(GradingToolsTest, MissingInputIsReportedBeforeFfmpegStarts) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string missing = f.dir.File("nowhere/clip.mp4");
+  EXPECT_EQ(f.Call(kZoomEffect, {{"input", missing}, {"output", "z.mp4"}}).text,
+            R"({"error":true,"code":"FILE_NOT_FOUND","message":"File not found: )" + missing +
+                R"(","tool":"zoom_effect"})");
+  EXPECT_EQ(f.Call(kColorGrade, {{"input", missing}, {"preset", "warm"}}).text,
+            R"({"error":true,"code":"FILE_NOT_FOUND","message":"File not found: )" + missing +
+                R"(","tool":"color_grade"})");
+  EXPECT_TRUE(rec.Take().empty());
+  EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
+}
+
+TEST(ZoomEffectTest, DefaultsPinTheArgumentListAndResult) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "talk.final.mov");
+  std::string output = f.config.OutputDir + "/talk.final_zoomed.mov";
+  ToolResult r = f.Call(kZoomEffect, {{"input", input}});
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, "{\n  \"direction\": \"in\",\n  \"output\": \"" + output +
+                        "\",\n  \"status\": \"ok\",\n  \"zoom\": 1.5\n}");
+  EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kZoomIn15, "-c:a", "copy", output}));
+}
+
+TEST(ZoomEffectTest, ZoomAndDirectionTable) {
+  struct Case {
+    Json extra;
+    std::string filter;
+    Json zoom;  // as reported
+    std::string direction;
+  };
+  const Case cases[] = {
+      {{{"zoom", 2}}, ZoomIn("2.000000"), 2, "in"},
+      {{{"zoom", "2"}}, ZoomIn("1.500000"), 1.5, "in"},
+      {{{"zoom", true}}, ZoomIn("1.500000"), 1.5, "in"},
+      {{{"zoom", nullptr}}, ZoomIn("1.500000"), 1.5, "in"},
+      {{{"zoom", 1.23456789}}, ZoomIn("1.234568"), 1.23456789, "in"},
+      {{{"zoom", 0.5}}, ZoomIn("0.500000"), 0.5, "in"},
+      {{{"zoom", -3}}, ZoomIn("-3.000000"), -3, "in"},
+      {{{"zoom", 1e6}}, ZoomIn("1000000.000000"), 1e6, "in"},
+      {{{"direction", "out"}}, ZoomOut("1.500000"), 1.5, "out"},
+      {{{"direction", "out"}, {"zoom", 2.5}}, ZoomOut("2.500000"), 2.5, "out"},
+      {{{"direction", "OUT"}}, ZoomIn("1.500000"), 1.5, "OUT"},
+      {{{"direction", "Out"}}, ZoomIn("1.500000"), 1.5, "Out"},
+      {{{"direction", " out"}}, ZoomIn("1.500000"), 1.5, " out"},
+      {{{"direction", "sideways"}}, ZoomIn("1.500000"), 1.5, "sideways"},
+      {{{"direction", ""}}, ZoomIn("1.500000"), 1.5, "in"},
+      {{{"direction", 7}}, ZoomIn("1.500000"), 1.5, "in"},
+  };
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "clip.mp4");
+  std::string output = f.config.OutputDir + "/clip_zoomed.mp4";
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input;
+    SCOPED_TRACE(args.dump());
+    Json result = f.CallOk(kZoomEffect, args);
+    EXPECT_EQ(result, (Json{{"direction", c.direction}, {"output", output}, {"status", "ok"}, {"zoom", c.zoom}}));
+    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", c.filter, "-c:a", "copy", output}));
+  }
+}
+
+TEST(GradingToolsTest, OutputPaths) {
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "clip.mp4");
+  std::string abs = f.dir.File("elsewhere.mkv");
+  const std::pair<Json, std::string> cases[] = {
+      {"sub/z.mp4", f.config.OutputDir + "/sub/z.mp4"},
+      {abs, abs},
+      {"../beside.mp4", f.dir.path() + "/beside.mp4"},
+      {"", f.config.OutputDir + "/clip_graded.mp4"},
+      {12, f.config.OutputDir + "/clip_graded.mp4"},
+  };
+  for (const auto& [given, expected] : cases) {
+    SCOPED_TRACE(given.dump());
+    std::filesystem::create_directories(f.config.OutputDir + "/sub");
+    EXPECT_EQ(f.CallOk(kColorGrade, {{"input", input}, {"output", given}})["output"], expected);
+    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kNeutralEq, "-c:a", "copy", expected}));
+  }
+  // A "%" would be read as a frame-number pattern by the image muxer.
+  std::string pattern = f.config.OutputDir + "/frame%03d.png";
+  EXPECT_EQ(f.CallOk(kZoomEffect, {{"input", input}, {"output", "frame%03d.png"}})["output"], pattern);
+  EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kZoomIn15, "-c:a", "copy", "-update", "1", pattern}));
+}
+
+TEST(ColorGradeTest, PresetAndManualTable) {
+  struct Case {
+    Json extra;
+    std::string filter;
+    std::string reported_preset;
+  };
+  const Case cases[] = {
+      {Json::object(), kNeutralEq, ""},
+      {{{"preset", "none"}}, kNeutralEq, "none"},
+      {{{"preset", 3}}, kNeutralEq, ""},
+      {{{"preset", "cinematic"}}, "eq=contrast=1.1:saturation=0.85,curves=preset=strong_contrast", "cinematic"},
+      {{{"preset", "warm"}, {"brightness", 0.3}}, "eq=saturation=1.2:gamma_r=1.1:gamma_b=0.9", "warm"},
+      {{{"preset", "cool"}, {"gamma", 1.7}}, "eq=saturation=1.1:gamma_b=1.15:gamma_r=0.9", "cool"},
+      {{{"preset", "vintage"}},
+       "eq=saturation=0.7:gamma=1.05,colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131",
+       "vintage"},
+      {{{"preset", "Warm"}, {"brightness", 0.3}},
+       "eq=brightness=0.30:contrast=1.00:saturation=1.00:gamma=1.00", "Warm"},
+      {{{"preset", "sepia"}, {"saturation", 5}}, "eq=brightness=0.00:contrast=1.00:saturation=5.00:gamma=1.00",
+       "sepia"},
+      {{{"preset", "warm'[x];"}}, kNeutralEq, "warm'[x];"},
+      {{{"contrast", 1.234}}, "eq=brightness=0.00:contrast=1.23:saturation=1.00:gamma=1.00", ""},
+      {{{"brightness", -0.25}, {"contrast", 1.5}, {"saturation", 0}, {"gamma", 2}},
+       "eq=brightness=-0.25:contrast=1.50:saturation=0.00:gamma=2.00", ""},
+      {{{"gamma", "2"}, {"brightness", false}, {"contrast", nullptr}, {"saturation", "x"}}, kNeutralEq, ""},
+      {{{"brightness", 0.005}}, "eq=brightness=0.01:contrast=1.00:saturation=1.00:gamma=1.00", ""},
+  };
+  ToolFixture f;
+  ArgvRecorder rec(f);
+  std::string input = Placeholder(f, "clip.mp4");
+  std::string output = f.config.OutputDir + "/clip_graded.mp4";
+  for (const Case& c : cases) {
+    Json args = c.extra;
+    args["input"] = input;
+    SCOPED_TRACE(args.dump());
+    ToolResult r = f.Call(kColorGrade, args);
+    EXPECT_EQ(r.text, "{\n  \"output\": \"" + output + "\",\n  \"preset\": \"" + c.reported_preset +
+                          "\",\n  \"status\": \"ok\"\n}");
+    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", c.filter, "-c:a", "copy", output}));
+  }
+}
+
+// Real ffmpeg from here on.
+
+TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
+  ToolFixture f;
+  struct Case {
+    ClipSpec spec;
+    Json extra;
+  };
+  // A 4:3 clip with sound zooming in, a portrait clip without sound zooming out.
+  const Case cases[] = {
+      {{.seconds = 1, .audio = true, .video = true, .width = 160, .height = 120, .fps = 25}, Json::object()},
+      {{.seconds = 1, .audio = false, .video = true, .width = 90, .height = 160, .fps = 24},
+       {{"direction", "out"}, {"zoom", 2}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string input = f.dir.File("in" + std::to_string(n++) + ".mp4");
+    MakeClip(input, c.spec);
+    Json args = c.extra;
+    args["input"] = input;
+    SCOPED_TRACE(args.dump());
+    Json result = f.CallOk(kZoomEffect, args);
+    std::string output = result["output"];
+    Json video = FirstStream(output, "video");
+    ASSERT_TRUE(video.is_object());
+    EXPECT_EQ(video["width"], 1920);
+    EXPECT_EQ(video["height"], 1080);
+    EXPECT_EQ(video["r_frame_rate"], "30/1");
+    // One output frame per input frame.
+    EXPECT_NEAR(std::stod(video.value("nb_frames", "0")), c.spec.fps * c.spec.seconds, 1);
+    Json audio = FirstStream(output, "audio");
+    if (c.spec.audio) {
+      ASSERT_TRUE(audio.is_object());
+      EXPECT_EQ(audio["codec_name"], "aac");
+      EXPECT_EQ(audio["sample_rate"], "44100");
+    } else {
+      EXPECT_TRUE(audio.is_null());
+    }
+    std::remove(output.c_str());
+  }
+  EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
+  EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
+}
+
+TEST(ColorGradeTest, PresetsAndManualValuesGiveValidVideo) {
+  ToolFixture f;
+  std::string input = f.dir.File("clip.mp4");
+  MakeClip(input, {.seconds = 1});
+  const Json cases[] = {
+      {{"preset", "cinematic"}},
+      {{"preset", "warm"}},
+      {{"preset", "cool"}},
+      {{"preset", "vintage"}},
+      {{"brightness", 0.1}, {"contrast", 1.3}, {"saturation", 1.8}, {"gamma", 0.8}},
+      {{"saturation", 5}, {"contrast", -4}},  // outside the advised ranges: clipped by ffmpeg
+  };
+  for (const Json& extra : cases) {
+    Json args = extra;
+    args["input"] = input;
+    args["output"] = "graded.mkv";
+    SCOPED_TRACE(args.dump());
+    Json result = f.CallOk(kColorGrade, args);
+    std::string output = f.config.OutputDir + "/graded.mkv";
+    EXPECT_EQ(result["output"], output);
+    Json video = FirstStream(output, "video");
+    ASSERT_TRUE(video.is_object());
+    EXPECT_EQ(video["width"], 160);
+    EXPECT_EQ(video["height"], 120);
+    Json audio = FirstStream(output, "audio");
+    ASSERT_TRUE(audio.is_object());
+    EXPECT_EQ(audio["codec_name"], "aac");  // copied, not re-encoded
+    EXPECT_NEAR(ProbeDuration(output), 1.0, 0.15);
+    EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"graded.mkv"});
+  }
+  EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
+}
+
+TEST(ColorGradeTest, ImageOutputWithPercentIsWrittenAsNamed) {
+  ToolFixture f;
+  std::string input = f.dir.File("clip.mp4");
+  MakeClip(input, {.seconds = 0.4});
+  Json result = f.CallOk(kColorGrade, {{"input", input}, {"preset", "cool"}, {"output", "still%02d.png"}});
+  EXPECT_EQ(result["output"], f.config.OutputDir + "/still%02d.png");
+  // One image, rewritten per frame, instead of still01.png, still02.png, ...
+  EXPECT_EQ(FilesUnder(f.config.OutputDir), std::vector<std::string>{"still%02d.png"});
+  // ffprobe would read the "%" as a pattern too: look at a copy under a plain name.
+  std::filesystem::copy_file(f.config.OutputDir + "/still%02d.png", f.dir.File("still.png"));
+  EXPECT_EQ(FirstStream(f.dir.File("still.png"), "video")["codec_name"], "png");
+}
+
+TEST(GradingToolsTest, FfmpegFailuresCarryItsDiagnostics) {
+  ToolFixture f;
+  std::string not_media = f.dir.File("notes.mp4");
+  std::ofstream(not_media) << "this is not a video\n";
+  for (const ToolDef* tool : {&kZoomEffect, &kColorGrade}) {
+    SCOPED_TRACE(tool->decl.name);
+    Json err = f.CallError(*tool, {{"input", not_media}});
+    EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+    EXPECT_EQ(err["tool"], tool->decl.name);
+    std::string message = err["message"];
+    EXPECT_EQ(message.rfind("ffmpeg error: exit status 1\nstderr: ", 0), 0u) << message;
+    EXPECT_NE(message.find("Invalid data found when processing input"), std::string::npos) << message;
+  }
+  // An output directory that does not exist.
+  std::string input = f.dir.File("clip.mp4");
+  MakeClip(input, {.seconds = 1});
+  Json err = f.CallError(kColorGrade, {{"input", input}, {"preset", "warm"}, {"output", "no/such/dir/x.mp4"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_NE(err["message"].get<std::string>().find("No such file or directory"), std::string::npos)
+      << err["message"];
+  EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
+}
+
+}  // namespace
+}  // namespace rw
