@@ -30,13 +30,17 @@ int main() {
   rw::RunnersPtr runners = rw::Register(tools, config, queue);
 
   static rw::Context serving;
-  std::thread([stop_signals] {
+  std::thread watcher([stop_signals] {
     int sig;
     if (sigwait(&stop_signals, &sig) == 0) serving.Cancel();
-  }).detach();
+  });
 
   rw::LogLine("Reelwright MCP server starting (stdio)...");
   auto served = server.Serve(STDIN_FILENO, STDOUT_FILENO, serving);
+  // The watcher ends before we do, so nothing of it is left at exit: a stop
+  // signal of our own wakes it if none came (serving is over either way).
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
   if (!served) {
     rw::LogLine("Server error: " + served.error());
     return 1;

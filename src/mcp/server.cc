@@ -100,11 +100,38 @@ std::string_view TrimJsonSpace(std::string_view s) {
   return s;
 }
 
+// Deeper than this, a line is refused before it is read, as common JSON
+// decoders refuse such depths: the reader copies a nested value recursively
+// when the object around it grows, so a deep value followed by another
+// member would overflow the stack (at some thousands of levels in a debug
+// build). No message of this protocol comes near this depth.
+constexpr size_t kMaxNesting = 1000;
+
+bool TooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> Server::HandleLine(std::string_view raw, const Context& ctx) {
   const std::string kNullId = "null";
   std::string_view line = TrimJsonSpace(raw);
+  if (TooDeep(line)) return ErrorLine(kNullId, kParseError, "Parse error");
   // Invalid UTF-8 inside strings reads as U+FFFD; outside strings it is a
   // parse error either way.
   Json msg = Json::parse(SanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);

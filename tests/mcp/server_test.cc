@@ -52,7 +52,17 @@ TEST_F(ServerTest, FailureTable) {
       {"\xff\xfe garbage", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
-      {deep_array, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {deep_array, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {std::string(1000, '[') + std::string(1000, ']'),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      // A deep value followed by another member once overflowed the stack;
+      // 1000 levels are read, more are refused.
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo_tool","arguments":{"x":)" +
+           deep_array + R"(,"text":"hi"}}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo_tool","arguments":{"x":)" +
+           std::string(990, '[') + std::string(990, ']') + R"(,"text":"hi"}}})",
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"hi\"\n}"}]}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":5})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
       {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",

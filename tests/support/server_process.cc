@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace rw::testing {
 
-ServerProcess::ServerProcess(const std::map<std::string, std::string>& env) {
+ServerProcess::ServerProcess(const std::map<std::string, std::string>& env, const std::string& cwd) {
   int in[2], out[2], err[2];
   ::pipe2(in, O_CLOEXEC);
   ::pipe2(out, O_CLOEXEC);
@@ -26,6 +26,7 @@ ServerProcess::ServerProcess(const std::map<std::string, std::string>& env) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');

@@ -10,8 +10,9 @@ namespace rw::testing {
 
 class ServerProcess {
  public:
-  // Starts the binary with the current environment plus `env` overrides.
-  explicit ServerProcess(const std::map<std::string, std::string>& env = {});
+  // Starts the binary with the current environment plus `env` overrides,
+  // in the working directory `cwd` (ours when empty).
+  explicit ServerProcess(const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
   ~ServerProcess();
 
   void Send(const std::string& text);

@@ -1,0 +1,274 @@
+// The built server driven by the official MCP TypeScript SDK client over
+// stdio: initialize, list the tools, call every tool on fixtures made here,
+// and check every answer against the SDK's own schemas.
+//
+// REELWRIGHT_BINARY names the server (default: build/reelwright at the top of
+// the repository). Real ffmpeg and yt-dlp are used; yt-dlp reads a site served
+// by this test on 127.0.0.1; whisper is the recording stand-in of
+// tests/fixtures.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import {
+  CallToolResultSchema,
+  EmptyResultSchema,
+  InitializeResultSchema,
+  ListToolsResultSchema,
+  McpError,
+  ErrorCode,
+} from '@modelcontextprotocol/sdk/types.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../../..');
+const binary = path.resolve(repo, process.env.REELWRIGHT_BINARY || 'build/reelwright');
+const fixtures = path.join(repo, 'tests/fixtures');
+const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.json'), 'utf8')).calls;
+
+const kToolNames = [
+  'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'cancel_job',
+  'color_grade', 'cut_and_keep', 'download_subtitles', 'download_video', 'export_video',
+  'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info',
+  'list_jobs', 'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'remove_subtitles',
+  'replace_audio', 'set_output_path', 'speed_change', 'split_video', 'trim_video', 'zoom_effect',
+];
+const kCallTimeoutMs = 120000;
+
+let dir;        // everything this test writes
+let site;       // the served files
+let httpServer;
+let baseUrl;
+let client;
+let transport;
+let stderrText = '';
+const transportErrors = [];
+const places = {};
+
+function ffmpeg(...args) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// A 2 s 160x120 clip with a test picture and a tone.
+function makeClip(file) {
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=2', '-f', 'lavfi', '-i',
+         'sine=frequency=440:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+         '-c:a', 'aac', '-shortest', file);
+}
+
+function contentType(name) {
+  if (name.endsWith('.html')) return 'text/html; charset=utf-8';
+  if (name.endsWith('.mp4')) return 'video/mp4';
+  if (name.endsWith('.vtt')) return 'text/vtt';
+  if (name.endsWith('.m4a')) return 'audio/mp4';
+  return 'application/octet-stream';
+}
+
+function startSite() {
+  return new Promise((resolve) => {
+    httpServer = http.createServer((req, res) => {
+      const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
+      const file = path.join(site, path.basename(name));
+      if (!name || name.includes('/') || !fs.existsSync(file)) {
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        res.end('not found');
+        return;
+      }
+      const body = fs.readFileSync(file);
+      res.writeHead(200, { 'Content-Type': contentType(name), 'Content-Length': body.length });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    });
+    httpServer.listen(0, '127.0.0.1', () => {
+      baseUrl = `http://127.0.0.1:${httpServer.address().port}`;
+      resolve();
+    });
+  });
+}
+
+function fill(value) {
+  if (typeof value === 'string') {
+    return value.replace(/\$(CLIP2|CLIP|AUDIO|IMAGE|SRT|URL|OUT)/g, (_, key) => places[key]);
+  }
+  if (Array.isArray(value)) return value.map(fill);
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fill(v)]));
+  }
+  return value;
+}
+
+before(async () => {
+  assert.ok(fs.existsSync(binary), `no server binary at ${binary}`);
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rw-sdk-'));
+  site = path.join(dir, 'site');
+  const media = path.join(dir, 'media');
+  for (const d of [site, media, path.join(dir, 'home'), path.join(dir, 'cwd')]) fs.mkdirSync(d);
+
+  makeClip(path.join(site, 'clip.mp4'));
+  fs.writeFileSync(path.join(site, 'x.vtt'),
+                   'WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n\n00:00:01.000 --> 00:00:02.000\nWorld\n');
+  fs.writeFileSync(path.join(site, 'page.html'),
+                   '<html><head><title>My Clip</title></head><body>' +
+                   '<video src="clip.mp4"><track kind="subtitles" srclang="en" src="x.vtt"></video>' +
+                   '</body></html>\n');
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', '-c:a', 'aac', path.join(site, 'a.m4a'));
+  fs.writeFileSync(path.join(site, 'audio.html'),
+                   '<html><head><title>Song</title></head><body><audio src="a.m4a"></audio></body></html>\n');
+  places.CLIP = path.join(media, 'clip.mp4');
+  places.CLIP2 = path.join(media, 'clip two.mp4');
+  places.AUDIO = path.join(media, 'voice.m4a');
+  places.IMAGE = path.join(media, 'logo.png');
+  places.SRT = path.join(media, 'subs.srt');
+  places.OUT = path.join(dir, 'out');
+  fs.copyFileSync(path.join(site, 'clip.mp4'), places.CLIP);
+  makeClip(places.CLIP2);
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=660:duration=2', '-c:a', 'aac', places.AUDIO);
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:size=32x32', '-frames:v', '1', places.IMAGE);
+  fs.writeFileSync(places.SRT, '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n');
+  await startSite();
+  places.URL = baseUrl;
+
+  transport = new StdioClientTransport({
+    command: binary,
+    args: [],
+    cwd: path.join(dir, 'cwd'),
+    env: {
+      ...process.env,
+      HOME: path.join(dir, 'home'),
+      KINOROLL_OUTPUT_DIR: places.OUT,
+      KINOROLL_TEMP_DIR: path.join(dir, 'tmp'),
+      KINOROLL_WHISPER_PATH: path.join(fixtures, 'whisper_standin.sh'),
+    },
+    stderr: 'pipe',
+  });
+  transport.stderr.on('data', (chunk) => { stderrText += chunk.toString(); });
+  client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
+  // A line on standard output that is not a protocol message lands here.
+  client.onerror = (error) => transportErrors.push(String(error));
+  await client.connect(transport);
+});
+
+after(async () => {
+  if (client) await client.close();
+  if (httpServer) await new Promise((resolve) => httpServer.close(resolve));
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('initialize: the SDK accepts the server and its announcement', async () => {
+  const version = client.getServerVersion();
+  assert.deepEqual(version, { name: 'reelwright', version: '1.0.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
+  assert.equal(client.getInstructions(), undefined);
+  // The same answer, asked for again by hand, parses with the SDK's schema.
+  const again = await client.request(
+    { method: 'initialize',
+      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'again', version: '0' } } },
+    InitializeResultSchema);
+  assert.equal(again.protocolVersion, '2024-11-05');
+  await client.ping();
+  await client.request({ method: 'ping' }, EmptyResultSchema);
+});
+
+test('tools/list: 28 tools, sorted, each valid under the SDK schema', async () => {
+  const raw = await client.request({ method: 'tools/list', params: {} }, ListToolsResultSchema);
+  const strict = ListToolsResultSchema.safeParse(raw);
+  assert.ok(strict.success, JSON.stringify(strict.error?.issues));
+  assert.deepEqual(raw.tools.map((t) => t.name), kToolNames);
+  assert.equal(raw.nextCursor, undefined);
+  for (const tool of raw.tools) {
+    assert.deepEqual(Object.keys(tool).sort(), ['annotations', 'description', 'inputSchema', 'name'], tool.name);
+    assert.deepEqual(tool.annotations, { destructiveHint: true, openWorldHint: true }, tool.name);
+    assert.ok(tool.description.length > 0, tool.name);
+    assert.equal(tool.inputSchema.type, 'object', tool.name);
+    for (const [name, schema] of Object.entries(tool.inputSchema.properties)) {
+      assert.ok(['string', 'number', 'boolean', 'object', 'array'].includes(schema.type), `${tool.name}.${name}`);
+      assert.equal(typeof schema.description, 'string', `${tool.name}.${name}`);
+    }
+    for (const name of tool.inputSchema.required ?? []) {
+      assert.ok(name in tool.inputSchema.properties, `${tool.name} requires undeclared ${name}`);
+    }
+  }
+  // The client's own helper agrees, and the cursor pages after a name.
+  const listed = await client.listTools();
+  assert.equal(listed.tools.length, 28);
+  const after = await client.listTools({ cursor: Buffer.from('merge_clips').toString('base64') });
+  assert.deepEqual(after.tools.map((t) => t.name), kToolNames.slice(kToolNames.indexOf('mute_audio')));
+});
+
+test('tools/call: every tool on real fixtures', async (t) => {
+  const called = new Set();
+  let checks = 0;
+  for (const entry of catalogue) {
+    const args = fill(entry.arguments);
+    await t.test(`${entry.tool} ${JSON.stringify(entry.arguments)}`, async () => {
+      const result = await client.callTool({ name: entry.tool, arguments: args }, CallToolResultSchema,
+                                           { timeout: kCallTimeoutMs });
+      const parsed = CallToolResultSchema.safeParse(result);
+      assert.ok(parsed.success, JSON.stringify(parsed.error?.issues));
+      checks++;
+      // Exactly one text item, and isError only on failures.
+      assert.deepEqual(Object.keys(result).sort(), entry.error ? ['content', 'isError'] : ['content'],
+                       JSON.stringify(result));
+      assert.equal(result.content.length, 1);
+      assert.deepEqual(Object.keys(result.content[0]).sort(), ['text', 'type']);
+      assert.equal(result.content[0].type, 'text');
+      const text = result.content[0].text;
+      if (entry.text !== undefined) {
+        assert.equal(text, entry.text);
+        return;
+      }
+      const data = JSON.parse(text);
+      if (entry.error) {
+        assert.equal(result.isError, true);
+        assert.deepEqual(Object.keys(data), ['error', 'code', 'message', 'tool']);
+        assert.equal(data.code, entry.error);
+        assert.equal(data.tool, entry.tool);
+        return;
+      }
+      assert.equal(result.isError, undefined, text);
+      assert.deepEqual(Object.keys(data), entry.keys, text);
+      // Files the call reports were written, inside the output directory.
+      const files = [data.output, data.file_path, ...(data.outputs ?? [])].filter((f) => typeof f === 'string');
+      for (const file of files) {
+        if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
+        assert.ok(fs.existsSync(file), `${entry.tool} reported ${file}, which does not exist`);
+        assert.ok(path.resolve(file).startsWith(places.OUT + path.sep), `${file} is outside ${places.OUT}`);
+      }
+    });
+    called.add(entry.tool);
+  }
+  assert.deepEqual([...called].sort(), kToolNames, 'the catalogue calls every tool');
+  assert.ok(checks >= catalogue.length);
+});
+
+test('protocol errors come back as SDK errors with their codes', async () => {
+  await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }),
+                       (e) => e instanceof McpError && e.code === ErrorCode.InvalidParams);
+  await assert.rejects(client.request({ method: 'resources/list' }, EmptyResultSchema),
+                       (e) => e instanceof McpError && e.code === ErrorCode.MethodNotFound);
+  await assert.rejects(client.request({ method: 'tools/list', params: { cursor: '%%%' } }, ListToolsResultSchema),
+                       (e) => e instanceof McpError && e.code === ErrorCode.InvalidParams);
+  // A failing tool is a result, not a protocol error.
+  const failed = await client.callTool({ name: 'trim_video', arguments: {} });
+  assert.equal(failed.isError, true);
+  assert.equal(JSON.parse(failed.content[0].text).code, 'INVALID_INPUT');
+});
+
+test('end of input: the server exits 0 and logged only its start-up line', async () => {
+  // The transport keeps its child private; its exit status is the point here.
+  const child = transport._process;
+  assert.ok(child, 'the server is still running');
+  // close() ends the server's input first and waits for it to exit.
+  await client.close();
+  client = null;
+  assert.equal(child.exitCode, 0);
+  assert.deepEqual(transportErrors, []);
+  const lines = stderrText.split('\n').filter((l) => l.length > 0);
+  assert.equal(lines.length, 1, stderrText);
+  assert.match(lines[0], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} Reelwright MCP server starting \(stdio\)\.\.\.$/);
+});
