@@ -16,8 +16,6 @@ using testing::ServedSite;
 using testing::ToolFixture;
 using Args = std::vector<std::string>;
 
-constexpr const char* kVtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n";
-
 struct FakeFixture : ToolFixture {
   FakeYtdlp fake;
   FakeFixture() {
