@@ -141,12 +141,16 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
   }
   if (!cookie_file.empty()) {
     std::error_code ec;
-    (void)std::filesystem::status(cookie_file, ec);
+    auto status = std::filesystem::status(cookie_file, ec);
     if (ec)
       return ErrorResult("FILE_NOT_FOUND",
                          "cookies.txt not found: " + cookie_file +
                              " (set KINOROLL_COOKIE_FILE to an absolute path, or pass cookie_file)",
                          "download_video");
+    // yt-dlp reads the whole file into memory before anything else: a
+    // device such as /dev/zero would fill it, a FIFO would block forever.
+    if (status.type() != std::filesystem::file_type::regular)
+      return ErrorResult("INVALID_INPUT", "cookies.txt is not a regular file: " + cookie_file, "download_video");
   }
   std::string browser = AsciiLower(FirstNonEmpty(
       {GetStringArg(call.args, "browser"), GetStringArg(call.args, "cookie_browser"), env.config.CookieBrowser}));

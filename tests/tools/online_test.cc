@@ -1,5 +1,6 @@
 #include "tools/online.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,16 @@ TEST(DownloadVideoTest, ChecksRunInOrder) {
   EXPECT_EQ(cookies["code"], "FILE_NOT_FOUND");
   EXPECT_EQ(cookies["message"], "cookies.txt not found: " + f.dir.File("no-cookies.txt") +
                                     " (set KINOROLL_COOKIE_FILE to an absolute path, or pass cookie_file)");
+
+  // yt-dlp would read /dev/zero until memory runs out, and wait on a FIFO
+  // forever: only a regular file is handed on.
+  const std::string fifo = f.dir.File("cookies.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {std::string("/dev/zero"), fifo, f.dir.path()}) {
+    Json refused = f.CallError(kDownloadVideo, {{"url", "u"}, {"cookie_file", odd}});
+    EXPECT_EQ(refused["code"], "INVALID_INPUT") << odd;
+    EXPECT_EQ(refused["message"], "cookies.txt is not a regular file: " + odd);
+  }
 }
 
 TEST(DownloadVideoTest, CookiePrecedence) {
