@@ -93,18 +93,19 @@ std::vector<Hostile> ValuesFor(Role role) {
       {"refused URL", R"("http://127.0.0.1:1/none.mp4")"},
       {"file URL", R"("file:///etc/passwd")"},
   };
+  // Huge, negative, and zero or subnormal (which divide into infinities).
   static const std::vector<Hostile> numbers = {
-      {"1e308", "1e308"},     {"-0.0", "-0.0"},   {"1e-320", "1e-320"},        {"2^63", "9223372036854775808"},
-      {"-2^63-1", "-9223372036854775809"},        {"negative", "-1"},          {"negative fraction", "-2.5"},
-      {"zero", "0"},
+      {"1e308", "1e308"}, {"2^63", "9223372036854775808"}, {"-2^63-1", "-9223372036854775809"},
+      {"negative fraction", "-2.5"}, {"zero", "0"}, {"1e-320", "1e-320"},
   };
   // A value of another kind is read as an absent one, whatever the kind, so
-  // one scalar and one array stand for them all.
+  // one stands for them all: an array where a string is expected, a string
+  // where a number or a truth value is.
   static const std::vector<Hostile> other_kinds_for_strings = {
-      {"number", "42"}, {"string array", R"(["a.mp4","b.mp4"])"},
+      {"string array", R"(["a.mp4","b.mp4"])"},
   };
   static const std::vector<Hostile> other_kinds_for_scalars = {
-      {"number text", R"("2")"}, {"empty array", "[]"},
+      {"number text", R"("2")"},
   };
   static const std::vector<Hostile> arrays = {
       {"string", R"("a.mp4")"},
@@ -138,7 +139,7 @@ std::vector<Hostile> ValuesFor(Role role) {
       add(other_kinds_for_strings);
       break;
     case Role::kChoice:
-      // Looked up in a fixed list: any other value takes the same path.
+      // Any value but a listed one takes the same path: only bytes matter.
       add({strings[1], strings[2], strings[3], strings[4], strings[5]});  // newlines … empty
       add(other_kinds_for_strings);
       break;
@@ -147,10 +148,8 @@ std::vector<Hostile> ValuesFor(Role role) {
       add(other_kinds_for_scalars);
       break;
     case Role::kBool:
-      values.emplace_back("true", "true");
-      values.emplace_back("false", "false");
       values.emplace_back("one", "1");
-      values.emplace_back("empty object", "{}");
+      add(other_kinds_for_scalars);
       break;
     case Role::kArray:
       add(arrays);
@@ -165,9 +164,10 @@ std::vector<Hostile> ValuesFor(Role role) {
 
 // A string parameter's role by its name.
 Role StringRole(const std::string& tool, const std::string& param) {
-  static const std::set<std::string> choices = {"download_video.quality", "export_video.quality",
-                                                "export_video.preset",    "color_grade.preset",
-                                                "add_watermark.position", "zoom_effect.direction"};
+  // Looked up in a list, or handed to a program as one option's value.
+  static const std::set<std::string> choices = {
+      "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
+      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -360,6 +360,9 @@ Json BaseArguments(const std::string& tool, const Sandbox& box, const std::strin
       for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += quoted.size())
         text.replace(at, from.size(), quoted);
     };
+    // download_video is varied most, and a direct link is yt-dlp's cheapest
+    // download (no page to read first).
+    if (tool == "download_video") replace("$URL/page.html", url + "/clip.mp4");
     replace("$URL", url);
     for (const auto& [key, value] : box.places) replace(key, value);
     return Json::parse(text);
@@ -484,9 +487,11 @@ TEST_P(HostileTest, EveryValueInEveryArgument) {
   ASSERT_TRUE(list.is_object());
   bool listed = false;
   std::map<std::string, std::string> types;
+  std::set<std::string> required;
   for (const Json& t : list["result"]["tools"]) {
     if (t["name"] != tool) continue;
     listed = true;
+    for (const Json& name : t["inputSchema"].value("required", Json::array())) required.insert(name.get<std::string>());
     std::vector<std::string> declared;
     for (const auto& [name, schema] : t["inputSchema"]["properties"].items()) {
       declared.push_back(name);
@@ -506,7 +511,12 @@ TEST_P(HostileTest, EveryValueInEveryArgument) {
     // set_output_path and download_video's output_path create the directory
     // they are given, relative to the working directory: that is their job.
     bool names_a_directory = target.param == "path" || target.param == "output_path";
+    // An empty string in an optional parameter the base call leaves out reads
+    // as the absent value: that call would be the base call itself.
+    bool empty_is_base =
+        target.slot == Slot::kParam && !base.contains(target.param) && !required.count(target.param);
     for (const Hostile& value : ValuesFor(target.role)) {
+      if (empty_is_base && value.json == R"("")") continue;
       std::string where = tool + "." + target.param +
                           (target.slot == Slot::kElement  ? "[0]"
                            : target.slot == Slot::kMember ? "." + target.member

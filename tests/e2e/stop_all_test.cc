@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,30 +24,16 @@
 
 #include "json/json.h"
 #include "support/server_process.h"
+#include "support/subreaper.h"
 #include "support/test_support.h"
 
 namespace rw {
 namespace {
 
 using testing::ServerProcess;
+using testing::Subreaper;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
-
-// Orphans of the server are handed to this process while it is set, so a
-// process the server failed to kill shows up here instead of under init.
-class Subreaper {
- public:
-  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() {
-    ReapOrphans();
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-  // Reaps whatever has ended among our children.
-  static void ReapOrphans() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-  }
-};
 
 // A TCP listener on 127.0.0.1 that accepts connections and never answers,
 // so that a real yt-dlp waits on it until it is killed.

@@ -2,7 +2,6 @@
 // killed with its whole process group and reaped, the call is answered with
 // its failure result, and the server exits 1 after logging the cause.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -15,22 +14,16 @@
 
 #include "json/json.h"
 #include "support/server_process.h"
+#include "support/subreaper.h"
 #include "support/test_support.h"
 
 namespace rw {
 namespace {
 
 using testing::ServerProcess;
+using testing::Subreaper;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
-
-// Orphans of the server are handed to this process while it is set, so a
-// process the server failed to kill or reap shows up here.
-class Subreaper {
- public:
-  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
 
 TEST(StopTest, SigtermKillsTheRunningFfmpegAndEndsServing) {
   TempDir dir;
