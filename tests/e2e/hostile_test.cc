@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include "base/fs.h"
 #include "json/json.h"
 #include "support/http_server.h"
 #include "support/server_process.h"
@@ -270,8 +269,8 @@ struct Sandbox {
   std::string site = root.File("site");
   std::string out = root.File("out");
   std::string tmp = root.File("tmp");
-  // Placeholders of the catalogue; "$CLIP2" before its prefix "$CLIP".
-  std::vector<std::pair<std::string, std::string>> places;
+  // Placeholders of the catalogue but "$URL".
+  std::map<std::string, std::string> places;
 
   Sandbox() {
     for (const std::string& d : {cwd, home, systmp, media, site}) fs::create_directories(d);
@@ -290,16 +289,14 @@ struct Sandbox {
     testing::MakeClip(media + "/voice.m4a", audio);
     testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=16x16", "-frames:v",
                          "1", media + "/logo.png"});
-    Write(media + "/subs.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n");
-    Write(site + "/x.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nHello\n");
-    Write(site + "/page.html",
+    EXPECT_TRUE(WriteFile(media + "/subs.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n"));
+    EXPECT_TRUE(WriteFile(site + "/x.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nHello\n"));
+    EXPECT_TRUE(WriteFile(site + "/page.html",
           "<html><head><title>My Clip</title></head><body><video src=\"clip.mp4\">"
-          "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n");
+          "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n"));
     places = {{"$CLIP2", media + "/clip two.mp4"}, {"$CLIP", media + "/clip.mp4"}, {"$AUDIO", media + "/voice.m4a"},
               {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$OUT", out}};
   }
-
-  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
   std::map<std::string, std::string> Env() const {
     return {{"HOME", home},
@@ -349,23 +346,15 @@ std::string Differences(const std::map<std::string, std::string>& before,
 // The first good call of every tool in the shared catalogue, placeholders
 // filled in; the hostile value replaces one argument of it.
 Json BaseArguments(const std::string& tool, const Sandbox& box, const std::string& url) {
-  std::ifstream in(std::string(REELWRIGHT_FIXTURES) + "/tool_calls.json");
-  Json catalogue = Json::parse(in);
-  for (const Json& call : catalogue["calls"]) {
+  std::map<std::string, std::string> places = box.places;
+  places["$URL"] = url;
+  for (const Json& call : testing::ToolCallCatalogue(places)) {
     if (call["tool"] != tool) continue;
-    std::string text = call["arguments"].dump();
-    auto replace = [&](const std::string& from, const std::string& to) {
-      std::string quoted = Json(to).dump();
-      quoted = quoted.substr(1, quoted.size() - 2);
-      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += quoted.size())
-        text.replace(at, from.size(), quoted);
-    };
+    Json args = call["arguments"];
     // download_video is varied most, and a direct link is yt-dlp's cheapest
     // download (no page to read first).
-    if (tool == "download_video") replace("$URL/page.html", url + "/clip.mp4");
-    replace("$URL", url);
-    for (const auto& [key, value] : box.places) replace(key, value);
-    return Json::parse(text);
+    if (tool == "download_video") args["url"] = url + "/clip.mp4";
+    return args;
   }
   ADD_FAILURE() << "no call of " << tool << " in the catalogue";
   return Json::object();

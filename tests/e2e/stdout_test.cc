@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "json/json.h"
 #include "support/http_server.h"
 #include "support/server_process.h"
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerProcess;
 using testing::TempDir;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
   TempDir dir;
@@ -37,29 +36,25 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
   ASSERT_EQ(testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=32x32",
                                  "-frames:v", "1", media + "/logo.png"}),
             0);
-  WriteText(media + "/subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n");
-  WriteText(site + "/x.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n");
-  WriteText(site + "/page.html",
+  ASSERT_TRUE(WriteFile(media + "/subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n"));
+  ASSERT_TRUE(WriteFile(site + "/x.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n"));
+  ASSERT_TRUE(WriteFile(site + "/page.html",
             "<html><head><title>My Clip</title></head><body><video src=\"clip.mp4\">"
-            "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n");
+            "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n"));
   testing::MakeClip(site + "/a.m4a", audio);
-  WriteText(site + "/audio.html",
-            "<html><head><title>Song</title></head><body><audio src=\"a.m4a\"></audio></body></html>\n");
+  ASSERT_TRUE(WriteFile(site + "/audio.html",
+            "<html><head><title>Song</title></head><body><audio src=\"a.m4a\"></audio></body></html>\n"));
   testing::HttpServer http(site);
   std::string base_url = http.Url("");
   base_url.pop_back();  // no trailing "/"
 
-  std::ifstream in(std::string(REELWRIGHT_FIXTURES) + "/tool_calls.json");
-  Json calls = Json::parse(in)["calls"];
-  std::string text = calls.dump();
-  const std::pair<std::string, std::string> places[] = {
-      {"$CLIP2", media + "/clip two.mp4"}, {"$CLIP", media + "/clip.mp4"}, {"$AUDIO", media + "/voice.m4a"},
-      {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$URL", base_url},
-      {"$OUT", dir.File("out")}};
-  for (const auto& [from, to] : places) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  }
-  calls = Json::parse(text);
+  Json calls = testing::ToolCallCatalogue({{"$CLIP2", media + "/clip two.mp4"},
+                                           {"$CLIP", media + "/clip.mp4"},
+                                           {"$AUDIO", media + "/voice.m4a"},
+                                           {"$IMAGE", media + "/logo.png"},
+                                           {"$SRT", media + "/subs.srt"},
+                                           {"$URL", base_url},
+                                           {"$OUT", dir.File("out")}});
 
   // The session: requests with numeric and string ids, a notification, a
   // client's response and a bad line among them, all sent at once.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,45 @@ Json ToolFixture::CallError(const ToolDef& tool, const Json& args) {
   EXPECT_TRUE(r.is_error) << r.text;
   Json doc = Json::parse(r.text, nullptr, false);
   return doc.is_discarded() ? Json(r.text) : doc;
+}
+
+namespace {
+
+// `text` with each placeholder replaced; where two names start at the same
+// place ("$CLIP2", "$CLIP"), the longer one wins.
+std::string FillPlaceholders(const std::string& text, const std::map<std::string, std::string>& places) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const std::pair<const std::string, std::string>* match = nullptr;
+    if (text[i] == '$') {
+      for (const auto& place : places)
+        if (text.compare(i, place.first.size(), place.first) == 0 &&
+            (!match || place.first.size() > match->first.size()))
+          match = &place;
+    }
+    if (match) {
+      out += match->second;
+      i += match->first.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+Json FillPlaceholders(const Json& value, const std::map<std::string, std::string>& places) {
+  if (value.is_string()) return FillPlaceholders(value.get<std::string>(), places);
+  Json out = value;
+  if (value.is_structured())
+    for (auto it = out.begin(); it != out.end(); ++it) *it = FillPlaceholders(*it, places);
+  return out;
+}
+
+}  // namespace
+
+Json ToolCallCatalogue(const std::map<std::string, std::string>& places) {
+  std::ifstream in(std::string(REELWRIGHT_FIXTURES) + "/tool_calls.json");
+  return FillPlaceholders(Json::parse(in)["calls"], places);
 }
 
 }  // namespace rw::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: temporary directories, tiny media fixtures made with
 // ffmpeg's lavfi sources, probing outputs, and calling tools in-process.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct ClipSpec {
 // Makes a small clip at `path` (format by extension) with a test picture and
 // a sine tone. Fails the current test when ffmpeg fails.
 void MakeClip(const std::string& path, const ClipSpec& spec = {});
+
+// The shared catalogue of good tool calls (tests/fixtures/tool_calls.json:
+// tool, arguments and the expected answer), with the placeholders in its
+// strings ("$CLIP", "$URL", ...) replaced by their values in `places`.
+Json ToolCallCatalogue(const std::map<std::string, std::string>& places);
 
 // ffprobe's JSON (-show_format -show_streams) of `path`; null when it fails.
 Json Probe(const std::string& path);
