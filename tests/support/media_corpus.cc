@@ -1,0 +1,176 @@
+#include "support/media_corpus.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace rw::testing {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// x264 as cameras, phones and downloads produce it: High profile, B-frames,
+// a fixed keyframe interval of `gop` frames.
+Args X264(int gop) {
+  return {"-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-bf", "3", "-g", std::to_string(gop),
+          "-keyint_min", std::to_string(gop), "-sc_threshold", "0", "-pix_fmt", "yuv420p"};
+}
+
+Args Concat(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Args Video(const std::string& source) { return {"-f", "lavfi", "-i", source}; }
+Args Tone(int freq, int rate, const std::string& layout, double seconds) {
+  return {"-f", "lavfi", "-i",
+          "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
+              ":duration=" + std::to_string(seconds),
+          "-af", "aformat=channel_layouts=" + layout};
+}
+
+struct Recipe {
+  CorpusEntry entry;
+  Args args;  // ffmpeg arguments between "-y -v error" and the output path
+  // When not empty, a second stream-copy pass with these output options:
+  // ffmpeg 5.1 turns "rotate" metadata into a display matrix only when copying.
+  Args copy_with = {};
+};
+
+const std::vector<Recipe>& Recipes() {
+  static const std::vector<Recipe> recipes = {
+      {{"h264_gop2.mp4", "H.264 High with B-frames, 2-s keyframes, AAC 48 kHz stereo", 6, true, true, false, 640,
+        360, 2},
+       Concat({Video("testsrc2=size=640x360:rate=30:duration=6"), Tone(440, 48000, "stereo", 6), X264(60),
+               {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}})},
+      {{"h264_gop10.mp4", "H.264 High with B-frames, 10-s keyframes, AAC 48 kHz stereo", 12, true, true, false, 320,
+        180, 10},
+       Concat({Video("smptehdbars=size=320x180:rate=25:duration=12,drawtext=fontfile=/usr/share/fonts/truetype/"
+                     "dejavu/DejaVuSans.ttf:text='%{pts}':x=10:y=10:fontsize=24:fontcolor=white"),
+               Tone(660, 48000, "stereo", 12), X264(250), {"-c:a", "aac"}})},
+      {{"hevc.mp4", "HEVC + AAC", 3, true, true, false, 320, 180, 1},
+       Concat({Video("mandelbrot=size=320x180:rate=25,trim=duration=3"), Tone(550, 48000, "stereo", 3),
+               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:log-level=error",
+                "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-c:a", "aac"}})},
+      {{"vp9.webm", "VP9 + Opus", 3, true, true, false, 320, 180, 1},
+       Concat({Video("rgbtestsrc=size=320x180:rate=25:duration=3"), Tone(330, 48000, "stereo", 3),
+               {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-b:v", "300k",
+                "-c:a", "libopus"}})},
+      // Coded landscape, shown portrait (rotation metadata), frames at
+      // irregular times, as a phone records it.
+      {{"portrait.mp4", "phone clip 1080x1920 (rotated), variable frame rate", 2, true, true, false, 1920, 1080, 1},
+       Concat({Video("testsrc2=size=1920x1080:rate=30:duration=2,select='not(eq(mod(n\\,4)\\,1))'"),
+               Tone(880, 48000, "stereo", 2), {"-fps_mode", "vfr"}, X264(30), {"-preset", "ultrafast", "-c:a", "aac"}}),
+       {"-metadata:s:v:0", "rotate=90"}},
+      {{"screen.mp4", "screen recording without sound", 4, true, false, false, 640, 400, 5},
+       Concat({Video("testsrc=size=640x400:rate=15:duration=4"), X264(75)})},
+      {{"mpeg4.avi", "MPEG-4 Part 2 + MP3 in AVI", 3, true, true, false, 320, 240, 0.5},
+       Concat({Video("smptebars=size=320x240:rate=24:duration=3"), Tone(500, 44100, "stereo", 3),
+               {"-c:v", "mpeg4", "-q:v", "5", "-g", "12", "-c:a", "libmp3lame", "-b:a", "96k"}})},
+      {{"mono44.mp4", "H.264 320x240 25 fps with mono 44.1 kHz AAC", 3, true, true, false, 320, 240, 2},
+       Concat({Video("testsrc=size=320x240:rate=25:duration=3"), Tone(700, 44100, "mono", 3), X264(50),
+               {"-c:a", "aac"}})},
+      {{"mono44.mp3", "audio only: MP3 mono 44.1 kHz", 3, false, true, false},
+       Concat({Tone(600, 44100, "mono", 3), {"-c:a", "libmp3lame", "-b:a", "64k"}})},
+      {{"stereo48.m4a", "audio only: AAC 48 kHz stereo in M4A", 3, false, true, false},
+       Concat({Tone(520, 48000, "stereo", 3), {"-c:a", "aac"}})},
+      {{"subs.mkv", "H.264 + AAC + SRT subtitle track in MKV", 4, true, true, true, 320, 240, 2},
+       Concat({Video("testsrc2=size=320x240:rate=25:duration=4"), Tone(480, 48000, "stereo", 4),
+               {"-i", std::string(REELWRIGHT_FIXTURES) + "/corpus.srt", "-map", "0:v", "-map", "1:a", "-map", "2:s"},
+               X264(50), {"-c:a", "aac", "-c:s", "srt"}})},
+      // A white flash with a 1 kHz beep at the start of every second: the
+      // fixture for sound-against-picture timing.
+      {{"flash_beep.mp4", "flash and beep every second (sync fixture)", 4, true, true, false, 320, 240, 1},
+       Concat({Video("color=c=black:size=320x240:rate=30:duration=4,"
+                     "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\\,30)\\,1)'"),
+               {"-f", "lavfi", "-i",
+                "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=4",
+                "-af", "aformat=channel_layouts=stereo"},
+               X264(30), {"-c:a", "aac"}})},
+  };
+  return recipes;
+}
+
+const Recipe* FindRecipe(const std::string& name) {
+  for (const Recipe& recipe : Recipes())
+    if (recipe.entry.name == name) return &recipe;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<CorpusEntry>& CorpusEntries() {
+  static const std::vector<CorpusEntry> entries = [] {
+    std::vector<CorpusEntry> all;
+    for (const Recipe& recipe : Recipes()) all.push_back(recipe.entry);
+    return all;
+  }();
+  return entries;
+}
+
+const CorpusEntry& CorpusInfo(const std::string& name) {
+  const Recipe* recipe = FindRecipe(name);
+  if (!recipe) {
+    ADD_FAILURE() << "no corpus file " << name;
+    return Recipes().front().entry;
+  }
+  return recipe->entry;
+}
+
+std::string CorpusFile(const std::string& name) {
+  std::string dir = REELWRIGHT_CORPUS_DIR;
+  std::string path = dir + "/" + name;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  const Recipe* recipe = FindRecipe(name);
+  if (!recipe) {
+    ADD_FAILURE() << "no corpus file " << name;
+    return path;
+  }
+  std::filesystem::create_directories(dir, ec);
+  // Made under a private name with the same extension, then renamed in one step.
+  std::string part = dir + "/.part-" + std::to_string(::getpid()) + "-" + name;
+  Args argv = {"ffmpeg", "-y", "-v", "error"};
+  argv.insert(argv.end(), recipe->args.begin(), recipe->args.end());
+  argv.insert(argv.end(), {"-shortest", part});
+  std::string err;
+  int rc = RunCommand(argv, nullptr, &err);
+  if (rc != 0) {
+    std::filesystem::remove(part, ec);
+    ADD_FAILURE() << "making corpus file " << name << " failed: " << err;
+    return path;
+  }
+  if (!recipe->copy_with.empty()) {
+    std::string copied = dir + "/.copy-" + std::to_string(::getpid()) + "-" + name;
+    argv = {"ffmpeg", "-y", "-v", "error", "-i", part, "-map", "0", "-c", "copy"};
+    argv.insert(argv.end(), recipe->copy_with.begin(), recipe->copy_with.end());
+    argv.push_back(copied);
+    rc = RunCommand(argv, nullptr, &err);
+    std::filesystem::remove(part, ec);
+    if (rc != 0) {
+      std::filesystem::remove(copied, ec);
+      ADD_FAILURE() << "making corpus file " << name << " failed: " << err;
+      return path;
+    }
+    part = copied;
+  }
+  std::filesystem::rename(part, path, ec);
+  if (ec) ADD_FAILURE() << "renaming " << part << ": " << ec.message();
+  return path;
+}
+
+std::string DecodeErrors(const std::string& path) {
+  std::string out, err;
+  int rc = RunCommand({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, &out, &err);
+  if (rc != 0 && err.empty()) err = "ffmpeg exited with status " + std::to_string(rc);
+  return err;
+}
+
+}  // namespace rw::testing
