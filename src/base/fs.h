@@ -19,6 +19,23 @@ Expected<void> MkdirAll(const std::string& path, unsigned mode = 0755);
 bool PathMissing(const std::string& path);
 
 bool IsRegularFile(const std::string& path);
+
+// `path` made absolute against the working directory and cleaned.
+std::string AbsolutePath(const std::string& path);
+
+// True when `a` and `b` name the same file: equal cleaned absolute paths, or,
+// where both exist, the same device and inode (so links are caught).
+bool SameFile(const std::string& a, const std::string& b);
+
+// What identifies one version of a file: its device, inode, size and change
+// time. Two stamps differ when the file was written in between (or replaced).
+struct FileStamp {
+  bool exists = false;
+  unsigned long long dev = 0, ino = 0, size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 Expected<std::string> ReadFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/numbers.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -50,9 +51,41 @@ Expected<std::string> FfmpegRunner::Run(const Context& ctx, const std::vector<st
 }
 
 Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<std::string> args) const {
-  if (!args.empty()) args.back() = PositionalPath(args.back());
+  if (args.empty()) return Run(ctx, args);
+  std::string output = args.back();
+  args.back() = PositionalPath(output);
   args.insert(args.begin(), "-y");
-  return Run(ctx, args);
+  FileStamp before = StampOf(output);
+  ProcessResult r = RunProcess(ctx, {ffmpeg_path_, args});
+  if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+  if (auto empty = EmptyOutput(ctx, output, before, r.err)) {
+    // Only what this run wrote is removed; an older file it never touched stays.
+    if (StampOf(output) != before) RemoveAll(output);
+    return Fail("ffmpeg error: " + *empty + "\nstderr: " + r.err);
+  }
+  return std::move(r.out);
+}
+
+std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const std::string& output,
+                                                     const FileStamp& before, const std::string& err) const {
+  if (err.find("Output file is empty, nothing was encoded") != std::string::npos)
+    return "nothing was encoded into " + output;
+  FileStamp after = StampOf(output);
+  // No file (ffmpeg wrote to a protocol such as pipe:) or a device or a pipe
+  // given as the output: not ours to inspect.
+  if (!after.exists || !IsRegularFile(output)) return std::nullopt;
+  if (after == before) return "the output file was not written: " + output;
+  if (after.size == 0) return "the output file is empty: " + output;
+  // "-pattern_type none": a name holding "%" is the file itself, not a numbered sequence.
+  ProcessResult probe = RunProcess(ctx, {ffprobe_path_,
+                                         {"-v", "error", "-pattern_type", "none", "-show_entries",
+                                          "stream=codec_type", "-of", "csv=p=0", PositionalPath(output)}});
+  if (!probe.ok()) {
+    if (ctx.Cancelled()) return std::nullopt;
+    return "the output cannot be read back (" + probe.failure + "): " + std::string(TrimSpace(probe.err));
+  }
+  if (TrimSpace(probe.out).empty()) return "the output holds no stream: " + output;
+  return std::nullopt;
 }
 
 Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& input) const {

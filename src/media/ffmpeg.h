@@ -1,11 +1,13 @@
 #pragma once
 // The only way tools run ffmpeg and ffprobe. Errors carry the programs' own
 // diagnostics ("ffmpeg error: exit status 1\nstderr: ...").
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/expected.h"
+#include "base/fs.h"
 #include "json/json.h"
 
 namespace rw {
@@ -20,6 +22,9 @@ class FfmpegRunner {
   Expected<std::string> Run(const Context& ctx, const std::vector<std::string>& args) const;
   // Run with "-y" first. The last argument is the output path: one beginning
   // with "-" is handed on as "./-...", so it is never read as an option.
+  // A run that leaves no usable output fails like an ffmpeg error, and the
+  // file it wrote is removed: nothing encoded, an older file left untouched,
+  // an empty file, or one in which ffprobe finds no stream.
   Expected<std::string> RunOverwrite(const Context& ctx, std::vector<std::string> args) const;
   // ffprobe -v quiet -print_format json -show_format -show_streams <input>.
   // Failure: "ffprobe error: <cause>\nstderr: <stderr>" or
@@ -35,6 +40,10 @@ class FfmpegRunner {
   const std::string& ffprobe_path() const { return ffprobe_path_; }
 
  private:
+  // Why the output of a successful run is unusable, or nothing.
+  std::optional<std::string> EmptyOutput(const Context& ctx, const std::string& output, const FileStamp& before,
+                                         const std::string& err) const;
+
   std::string ffmpeg_path_;
   std::string ffprobe_path_;
 };

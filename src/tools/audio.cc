@@ -12,6 +12,7 @@ HandlerResult MuteAudio(const ToolCall& call, ToolEnv& env) {
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "mute_audio");
   if (auto missing = CheckInputExists(input, "mute_audio")) return *missing;
   std::string output = ResolveOutput(env.config, call.args, input, "_muted");
+  if (auto clash = CheckOutputNotInput(output, {input}, "mute_audio")) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-an", "-c:v", "copy", output});
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "mute_audio");
@@ -23,6 +24,7 @@ HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "normalize_audio");
   if (auto missing = CheckInputExists(input, "normalize_audio")) return *missing;
   std::string output = ResolveOutput(env.config, call.args, input, "_normalized");
+  if (auto clash = CheckOutputNotInput(output, {input}, "normalize_audio")) return *clash;
 
   // One pass: the targets only, no measured values.
   auto run = env.ffmpeg.RunOverwrite(
@@ -42,6 +44,7 @@ HandlerResult ReplaceAudio(const ToolCall& call, ToolEnv& env) {
   if (auto missing = CheckInputExists(video, "replace_audio")) return *missing;
   if (auto missing = CheckInputExists(audio, "replace_audio")) return *missing;
   std::string output = ResolveOutput(env.config, call.args, video, "_newaudio");
+  if (auto clash = CheckOutputNotInput(output, {video, audio}, "replace_audio")) return *clash;
 
   std::vector<std::string> args;
   if (mix) {

@@ -70,6 +70,42 @@ std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_
   return std::nullopt;
 }
 
+namespace {
+
+// The place of the first string inside `value` that holds a NUL byte.
+std::optional<std::string> FindNulByte(const Json& value, const std::string& place) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return place;
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i)
+      if (auto found = FindNulByte(value[i], place + "[" + std::to_string(i) + "]")) return found;
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items())
+      if (auto found = FindNulByte(member, place + "." + key)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ToolResult> CheckNoNulBytes(const ToolDecl& decl, const Json& args) {
+  for (const Param& param : decl.params) {
+    const Json* value = GetArg(args, param.name.c_str());
+    if (!value) continue;
+    if (auto place = FindNulByte(*value, param.name))
+      return ErrorResult("INVALID_INPUT", *place + " must not contain a NUL byte", decl.name);
+  }
+  return std::nullopt;
+}
+
+std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const std::vector<std::string>& inputs,
+                                              std::string_view tool) {
+  for (const std::string& input : inputs)
+    if (!input.empty() && SameFile(output, input))
+      return ErrorResult("INVALID_INPUT", "output would overwrite the input: " + output, tool);
+  return std::nullopt;
+}
+
 std::string OutputPath(const Config& config, const std::string& output) {
   if (IsAbsPath(output)) return output;
   return JoinPath(config.OutputDir, output);

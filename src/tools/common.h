@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "json/json.h"
@@ -35,6 +36,17 @@ ToolResult TextResult(std::string text);
 // "FILE_NOT_FOUND" / "File not found: <path>" when nothing exists at `path`;
 // any other outcome (a directory, a permission error) passes.
 std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_view tool);
+
+// "INVALID_INPUT" / "<place> must not contain a NUL byte" for the first
+// string, at any depth inside a declared parameter ("keep[1].start",
+// "style.font"), that holds one: no path, URL or filter value can carry it
+// to a program, and cutting it short would name another file.
+std::optional<ToolResult> CheckNoNulBytes(const ToolDecl& decl, const Json& args);
+
+// "INVALID_INPUT" / "output would overwrite the input: <output>" when
+// `output` is the same file as one of `inputs` (a link to it included).
+std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const std::vector<std::string>& inputs,
+                                              std::string_view tool);
 
 // The output for a tool with an optional `output` argument: an absolute
 // `output` as it stands, a relative one joined to config.OutputDir, and

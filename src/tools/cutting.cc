@@ -60,6 +60,7 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
   auto to = ParseTimestamp(end);
   if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
   std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
+  if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-ss", *from, "-to", *to, "-c", "copy", output});
   if (!run) return ErrorResult(kEncodeError, run.error(), kTrimTool);
@@ -79,6 +80,8 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   if (!keep->is_array())
     return ErrorResult("INVALID_INPUT", "keep must be an array of {start, end} objects", kCutTool);
   std::string ext = Extension(input);
+  std::string output = ResolveOutput(env.config, call.args, input, "_cut");
+  if (auto clash = CheckOutputNotInput(output, {input}, kCutTool)) return *clash;
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kCutTool);
@@ -100,7 +103,6 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     segments.push_back(std::move(segment));
   }
 
-  std::string output = ResolveOutput(env.config, call.args, input, "_cut");
   if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool))
     return *failed;
   return SuccessResult({{"status", "ok"}, {"output", output}, {"segments", keep->size()}});
@@ -155,15 +157,20 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   std::vector<double> all_points = {0};
   all_points.insert(all_points.end(), split_points->begin(), split_points->end());
   all_points.push_back(*duration);
+  std::vector<std::string> part_paths;
+  for (size_t k = 1; k < all_points.size(); ++k) {
+    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
+  }
   Json outputs = Json::array();
   for (size_t k = 1; k < all_points.size(); ++k) {
     std::string start = Format("%.3f", all_points[k - 1]);
     std::string end = Format("%.3f", all_points[k]);
-    std::string part = AutoOutputName(env.config, input, "_part" + std::to_string(k));
+    const std::string& part = part_paths[k - 1];
 
     auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-ss", start, "-to", end, "-c", "copy", part});
     if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
-    outputs.push_back(std::move(part));
+    outputs.push_back(part);
   }
   size_t parts = outputs.size();
   return SuccessResult({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}});
@@ -197,6 +204,7 @@ HandlerResult MergeClips(const ToolCall& call, ToolEnv& env) {
   if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kMergeTool);
   output = output.empty() ? JoinPath(env.config.OutputDir, "merged" + Extension(clips.front()))
                           : OutputPath(env.config, output);
+  if (auto clash = CheckOutputNotInput(output, clips, kMergeTool)) return *clash;
   if (auto failed = ConcatCopy(call, env, scratch->File("merge_list.txt"), clips, output, kMergeTool))
     return *failed;
   return SuccessResult({{"status", "ok"}, {"output", output}, {"clips_count", clips.size()}});
@@ -229,6 +237,7 @@ HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kIntroOutroTool);
   std::string output = ResolveOutput(env.config, call.args, input, "_final");
+  if (auto clash = CheckOutputNotInput(output, files, kIntroOutroTool)) return *clash;
   if (auto failed = ConcatCopy(call, env, scratch->File("intro_outro_list.txt"), files, output, kIntroOutroTool))
     return *failed;
   return SuccessResult(
@@ -268,6 +277,7 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
   } else {
     output = OutputPath(env.config, output);
   }
+  if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(
       call.ctx, {"-i", input, "-filter_complex", full_filter, "-map", "[v]", "-map", "[a]", output});

@@ -64,6 +64,7 @@ HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
     audio_chain.push_back(Format("afade=t=out:st=%.2f:d=%.2f", fade_out_start, fade_out));
   }
   std::string output = ResolveOutput(env.config, call.args, input, "_faded");
+  if (auto clash = CheckOutputNotInput(output, {input}, "add_fade")) return *clash;
 
   std::vector<std::string> args = {"-i", input, "-vf", JoinFilters(video_chain)};
   if (fade_audio) {
@@ -90,6 +91,7 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
   double opacity = GetFloatArg(call.args, "opacity", 0.7);
   int64_t size = GetIntArg(call.args, "size", 24);
   std::string output = ResolveOutput(env.config, call.args, input, "_watermarked");
+  if (auto clash = CheckOutputNotInput(output, {input, image}, "add_watermark")) return *clash;
 
   std::vector<std::string> args;
   if (!text.empty()) {
@@ -137,6 +139,7 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
                    w, h, x, y, x, y, *from, *to);
   }
   std::string output = ResolveOutput(env.config, call.args, input, "_blurred");
+  if (auto clash = CheckOutputNotInput(output, {input}, "blur_region")) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-filter_complex", graph, "-map", "[vout]", "-map",
                                                 "0:a?", "-c:a", "copy", output});

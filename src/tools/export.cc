@@ -96,6 +96,7 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
   } else {
     output = OutputPath(env.config, output);
   }
+  if (auto clash = CheckOutputNotInput(output, {input}, "export_video")) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, buildExportArgs(input, output, format, preset, quality));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "export_video");
@@ -114,6 +115,7 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   std::string output = GetStringArg(call.args, "output");
   output = output.empty() ? JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_thumb.jpg")
                           : OutputPath(env.config, output);
+  if (auto clash = CheckOutputNotInput(output, {input}, "generate_thumbnail")) return *clash;
 
   std::vector<std::string> args = {"-i", input, "-ss", *at, "-vframes", "1"};
   int64_t width = GetIntArg(call.args, "width", 0);

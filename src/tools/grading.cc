@@ -35,6 +35,7 @@ HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
   // Only "out" exactly zooms out; any other name zooms in.
   std::string filter = direction == "out" ? Format(kZoomOut, zoom) : Format(kZoomIn, zoom);
   std::string output = ResolveOutput(env.config, call.args, input, "_zoomed");
+  if (auto clash = CheckOutputNotInput(output, {input}, "zoom_effect")) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "zoom_effect");
@@ -71,6 +72,7 @@ HandlerResult ColorGrade(const ToolCall& call, ToolEnv& env) {
                     GetFloatArg(call.args, "saturation", 1.0), GetFloatArg(call.args, "gamma", 1.0));
   }
   std::string output = ResolveOutput(env.config, call.args, input, "_graded");
+  if (auto clash = CheckOutputNotInput(output, {input}, "color_grade")) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "color_grade");

@@ -1,5 +1,6 @@
 #include "tools/registry.h"
 
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -31,11 +32,15 @@ const ToolDef* const kTools[] = {
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {
-  ToolFn fn = def.fn;
-  table.Add(def.decl, [fn, &env](const ToolCall& call) { return fn(call, env); });
+  table.Add(def.decl, [&def, &env](const ToolCall& call) { return CallTool(def, call, env); });
 }
 
 }  // namespace
+
+HandlerResult CallTool(const ToolDef& def, const ToolCall& call, ToolEnv& env) {
+  if (auto refused = CheckNoNulBytes(def.decl, call.args)) return *refused;
+  return def.fn(call, env);
+}
 
 RunnersPtr Register(ToolTable& table, Config& config, Queue& queue) {
   RunnersPtr runners(new Runners(config, queue));

@@ -59,6 +59,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
 
   std::string base = BaseWithoutExtension(input);
   std::string srt_path = JoinPath(env.config.OutputDir, base + "." + LanguageForFileName(language) + ".srt");
+  if (auto clash = CheckOutputNotInput(srt_path, {input}, kGenerate)) return *clash;
   YtdlpRunner ytdlp(env.config.YtdlpPath, env.config.CookieBrowser, env.config.CookieFile);
   // This call's scratch files (the platform work directory, the extracted
   // audio, the transcript) live in a private directory removed on return.
@@ -117,6 +118,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                           {"message", "Subtitles saved: " + subtitle_file}});
 
   std::string output = AutoOutputName(env.config, input, "_subbed");
+  if (auto clash = CheckOutputNotInput(output, {input, subtitle_file}, kGenerate)) return *clash;
   std::string filter = "subtitles='" + SubtitlesFilterPath(subtitle_file) +
                        "':force_style='FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,"
                        "OutlineColour=&H000000,BorderStyle=3'";
@@ -175,6 +177,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   if (auto missing = CheckInputExists(srt, kAdd)) return *missing;
   bool burn_in = GetBoolArg(call.args, "burn_in", true);
   std::string output = AutoOutputName(env.config, video, "_subbed");
+  if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
 
   Expected<std::string> run;
   if (burn_in) {
@@ -199,6 +202,7 @@ HandlerResult RemoveSubtitles(const ToolCall& call, ToolEnv& env) {
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kRemove);
   if (auto missing = CheckInputExists(input, kRemove)) return *missing;
   std::string output = ResolveOutput(env.config, call.args, input, "_nosub");
+  if (auto clash = CheckOutputNotInput(output, {input}, kRemove)) return *clash;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx,
                                      {"-i", input, "-map", "0:v", "-map", "0:a?", "-c", "copy", "-sn", output});

@@ -230,6 +230,39 @@ TEST(FfmpegRunnerTest, RealFailures) {
   EXPECT_NE(run.error().find("No such file or directory"), std::string::npos) << run.error();
 }
 
+// A run that exits 0 but leaves nothing usable is a failure, and only what
+// the run itself wrote is removed.
+TEST(FfmpegRunnerTest, UnusableOutputsFail) {
+  TempDir dir;
+  std::string clip = dir.File("clip.mp4");
+  MakeClip(clip, ClipSpec{.seconds = 2});
+  FfmpegRunner runner("ffmpeg", "ffprobe");
+  Context ctx;
+
+  // A copy whose output seek lies past the end writes a file with no stream.
+  std::string past = dir.File("past.mp4");
+  auto copied = runner.RunOverwrite(ctx, {"-i", clip, "-ss", "10", "-c", "copy", past});
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().starts_with("ffmpeg error: the output holds no stream: " + past + "\nstderr: "))
+      << copied.error();
+  EXPECT_TRUE(PathMissing(past));
+
+  // No frame to write: an older image of the name stays as it was, and is
+  // not taken for this run's output.
+  std::string image = dir.File("thumb.jpg");
+  ASSERT_TRUE(WriteFile(image, "older image"));
+  auto frame = runner.RunOverwrite(ctx, {"-ss", "10", "-i", clip, "-frames:v", "1", "-update", "1", image});
+  ASSERT_FALSE(frame);
+  EXPECT_TRUE(frame.error().starts_with("ffmpeg error: nothing was encoded into " + image)) << frame.error();
+  EXPECT_EQ(ReadFile(image).value_or(""), "older image");
+
+  // A name with "%" is the file itself when it is read back.
+  std::string percent = dir.File("frame%d.png");
+  auto named = runner.RunOverwrite(ctx, {"-i", clip, "-frames:v", "1", "-update", "1", percent});
+  EXPECT_TRUE(named) << named.error();
+  EXPECT_TRUE(IsRegularFile(percent));
+}
+
 TEST(FfmpegRunnerTest, StopKillsRunningFfmpeg) {
   TempDir dir;
   FfmpegRunner runner("ffmpeg", "ffprobe");

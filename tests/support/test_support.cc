@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/registry.h"
+
 extern char** environ;
 
 namespace rw::testing {
@@ -125,7 +127,7 @@ ToolFixture::ToolFixture() {
 }
 
 ToolResult ToolFixture::Call(const ToolDef& tool, const Json& args) {
-  HandlerResult r = tool.fn(ToolCall{args, ctx}, env);
+  HandlerResult r = CallTool(tool, ToolCall{args, ctx}, env);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? *r : ToolResult{};
 }
