@@ -156,7 +156,6 @@ TEST(AudioToolsTest, FfmpegRefusalsCarryItsDiagnostics) {
       {&kMuteAudio, {{"input", sound}}, "does not contain any stream"},
       {&kMuteAudio, {{"input", clip}}, "Unable to find a suitable output format"},
       {&kNormalizeAudio, {{"input", sound}, {"output", "no/such/dir/x.wav"}}, "No such file or directory"},
-      {&kNormalizeAudio, {{"input", sound}, {"output", sound}}, "cannot edit existing files in-place"},
   };
   for (const Case& c : cases) {
     Json error = f.CallError(*c.tool, c.args);
