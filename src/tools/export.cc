@@ -2,6 +2,7 @@
 // generate_thumbnail (one frame as an image).
 #include "tools/export.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -103,6 +104,15 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
       {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}});
 }
 
+// Removes a regular file at `output` before a run that is to write it, unless
+// it is the input itself.
+void RemoveStaleImage(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(output, ec)) return;
+  if (std::filesystem::equivalent(output, input, ec) || ec) return;
+  std::filesystem::remove(output, ec);
+}
+
 HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "generate_thumbnail");
@@ -115,17 +125,24 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   output = output.empty() ? JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_thumb.jpg")
                           : OutputPath(env.config, output);
 
-  std::vector<std::string> args = {"-i", input, "-ss", *at, "-vframes", "1"};
+  // -ss before -i seeks in the input: ffmpeg jumps to the keyframe before
+  // the timestamp and decodes from there (the frame is the same as decoding
+  // from the start), so the cost no longer grows with the timestamp.
+  std::vector<std::string> args = {"-ss", *at, "-i", input, "-vframes", "1"};
   int64_t width = GetIntArg(call.args, "width", 0);
   if (width > 0) {
     args.push_back("-vf");
     args.push_back(Format("scale=%lld:-1", static_cast<long long>(width)));
   }
   for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
+  // An image left by an earlier call must never pass for this one's: when
+  // ffmpeg finds no frame it writes nothing (and exits with status 0).
+  RemoveStaleImage(output, input);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
-  // A timestamp past the end leaves ffmpeg with no frame to write; it still
-  // exits with status 0.
+  // A timestamp past the end is not checked against a probed duration:
+  // ffmpeg's own seek decides whether a frame is there, also where the
+  // container's duration is missing or rounded.
   if (PathMissing(output))
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",

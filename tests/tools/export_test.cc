@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "base/paths.h"
+#include "support/media_checks.h"
+#include "support/media_corpus.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "support/tool_checks.h"
 #include "tools/tools.h"
@@ -14,12 +17,16 @@ namespace rw {
 namespace {
 
 using testing::ArgvRecorder;
+using testing::CorpusFile;
+using testing::FrameHashes;
+using testing::ScopedEnv;
 using testing::ExpectDecl;
 using testing::FilesUnder;
 using testing::FirstStream;
 using testing::MakeClip;
 using testing::Probe;
 using testing::ProbeDuration;
+using testing::RunCommand;
 using testing::StreamTypes;
 using testing::ToolFixture;
 
@@ -239,22 +246,25 @@ TEST(ExportVideoTest, FormatCannotMoveTheAutomaticNameOutOfTheOutputDirectory) {
 TEST(GenerateThumbnailTest, ArgumentsTable) {
   ToolFixture f;
   ArgvRecorder rec(f);
+  // The stand-in writes the image the handler checks for.
+  ScopedEnv writes("RW_FAKE_OUTPUT", "x");
   std::string input = Placeholder(f, "talk.final.mp4");
   std::string out = f.config.OutputDir;
   struct Case {
     Json extra;
-    Args middle;  // after -i input
+    Args middle;  // after -ss <timestamp> -i input
     std::string output;
     std::string reported;
+    std::string seek = "00:0:00";  // after -ss
   };
-  const Args at0 = {"-ss", "00:0:00", "-vframes", "1"};
+  const Args at0 = {"-vframes", "1"};
   const Case cases[] = {
       {Json::object(), at0, out + "/talk.final_thumb.jpg", "0:00"},
       {{{"timestamp", ""}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
       {{{"timestamp", 45}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
-      {{{"timestamp", "45"}}, {"-ss", "00:00:45", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "45"},
-      {{{"timestamp", " 1:30 "}}, {"-ss", "00:1:30", "-vframes", "1"}, out + "/talk.final_thumb.jpg", " 1:30 "},
-      {{{"timestamp", "01:02:03"}}, {"-ss", "01:02:03", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "01:02:03"},
+      {{{"timestamp", "45"}}, at0, out + "/talk.final_thumb.jpg", "45", "00:00:45"},
+      {{{"timestamp", " 1:30 "}}, at0, out + "/talk.final_thumb.jpg", " 1:30 ", "00:1:30"},
+      {{{"timestamp", "01:02:03"}}, at0, out + "/talk.final_thumb.jpg", "01:02:03", "01:02:03"},
       {{{"width", 320}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
       {{{"width", 320.7}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
       {{{"width", 0}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
@@ -272,12 +282,10 @@ TEST(GenerateThumbnailTest, ArgumentsTable) {
     Json args = c.extra;
     args["input"] = input;
     SCOPED_TRACE(args.dump());
-    // The stand-in writes no image; the handler checks that one exists.
-    std::ofstream(c.output).put('x');
     ToolResult r = f.Call(kGenerateThumbnail, args);
     EXPECT_EQ(r.text, "{\n  \"output\": \"" + c.output + "\",\n  \"status\": \"ok\",\n  \"timestamp\": \"" +
                           c.reported + "\"\n}");
-    EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, c.middle, {c.output}}));
+    EXPECT_EQ(rec.Take(), Concat({{"-y", "-ss", c.seek, "-i", input}, c.middle, {c.output}}));
   }
 }
 
@@ -417,12 +425,38 @@ TEST_F(ExportVideoMediaTest, ThumbnailOverwritesAnExistingImage) {
   EXPECT_EQ(FirstStream(output, "video")["codec_name"], "mjpeg");
 }
 
+// Seeking in the input gives the frame that decoding from the start gives,
+// also between keyframes of a stream with B-frames.
+TEST(GenerateThumbnailTest, SeekingInTheInputGivesTheSameFrame) {
+  ToolFixture f;
+  std::string input = CorpusFile("h264_gop2.mp4");  // keyframes at 0, 2, 4 s
+  // Mid-GOP times; "0:03" reaches ffmpeg as 00:0:03.
+  const std::pair<const char*, const char*> times[] = {{"0:03", "3"}, {"0:05", "5"}};
+  for (const auto& [timestamp, at] : times) {
+    SCOPED_TRACE(timestamp);
+    std::string output = f.config.OutputDir + "/frame.png";
+    f.CallOk(kGenerateThumbnail, {{"input", input}, {"timestamp", timestamp}, {"output", "frame.png"}});
+    // The same image made by decoding everything before the timestamp.
+    std::string slow = f.dir.File("slow.png"), err;
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-i", input, "-ss", at, "-vframes", "1", slow}, nullptr, &err),
+              0)
+        << err;
+    std::vector<std::string> want = FrameHashes({"-i", slow});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(FrameHashes({"-i", output}), want);
+  }
+}
+
 TEST_F(ExportVideoMediaTest, ThumbnailFailures) {
-  // Past the end ffmpeg writes nothing and still exits 0.
+  // Past the end ffmpeg writes nothing and still exits 0; an image of the
+  // same name from before must not pass for this call's, and it is gone.
+  std::string stale = f_.config.OutputDir + "/talk_thumb.jpg";
+  ASSERT_EQ(f_.CallOk(kGenerateThumbnail, {{"input", input_}})["output"], stale);
   Json err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"timestamp", "45"}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(err["message"],
             "ffmpeg wrote no image to " + f_.config.OutputDir + "/talk_thumb.jpg (is 45 past the end of the video?)");
+  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
   // A width the scaler refuses.
   err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"width", 100000000}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
