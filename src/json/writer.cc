@@ -163,12 +163,37 @@ std::string QuoteJson(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// An integral double from 2^53 up to 1e21, in the shortest digits that read
+// back to it followed by zeros: 12345678901234567890 -> 12345678901234567000.
+// (Fixed notation alone would print every digit of the binary value,
+// 12345678901234567168.)
+std::string PlainDigits(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // "-1.2345678901234567e+19"
+  size_t e = sci.find('e');
+  int exp10 = std::stoi(sci.substr(e + 1));
+  std::string sign = sci[0] == '-' ? "-" : "";
+  std::string digits;
+  for (char c : sci.substr(sign.size(), e - sign.size()))
+    if (c != '.') digits += c;
+  // The value is a whole number of exp10 + 1 digits, so its shortest form
+  // never has more; zeros fill the rest.
+  digits.append(static_cast<size_t>(exp10) + 1 - digits.size(), '0');
+  return sign + digits;
+}
+
+}  // namespace
+
 Expected<std::string> FormatJsonNumber(double v) {
   if (std::isnan(v)) return Fail("json: unsupported value: NaN");
   if (std::isinf(v)) return Fail(v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   char buf[64];
   double a = std::fabs(v);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  if (!exponent && a >= 0x1p53) return PlainDigits(v);
   auto res = std::to_chars(buf, buf + sizeof buf, v,
                            exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string text(buf, res.ptr);

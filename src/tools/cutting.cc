@@ -267,7 +267,13 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
   double speed = GetFloatArg(call.args, "speed", 1.0);
   if (speed < 0.01 || speed > 100) return ErrorResult("INVALID_INPUT", "speed must be between 0.01 and 100", kSpeedTool);
 
-  std::string video_filter = Format("[0:v]setpts=%.4f*PTS[v]", 1 / speed);
+  // setpts moves the timestamps but leaves the stream's declared frame rate,
+  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
+  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
+  // late, the picture up to two frames behind the sound. The fps filter
+  // resamples to the input's rate itself, each output tick showing the
+  // frame on screen at that moment (the last one at or before it).
+  std::string video_filter = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up[v]", 1 / speed);
   std::string full_filter = video_filter + ";[0:a]" + BuildAtempoChain(speed) + "[a]";
   std::string output = GetStringArg(call.args, "output");
   if (output.empty()) {

@@ -2,6 +2,9 @@
 // generate_thumbnail (one frame as an image).
 #include "tools/export.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -19,13 +22,17 @@ namespace {
 
 using Options = std::initializer_list<const char*>;
 
+// How much shorter than its input an output may be before it counts as cut
+// short (streams of one file end a few frames apart).
+constexpr double kCutShortSeconds = 0.5;
+
 struct ExportRow {
   const char* name;
   Options options;
 };
 
-// Platform presets; "audio_only" is built apart because its encoder follows
-// the format.
+// Platform presets; "audio_only" (its encoder follows the format) and
+// "discord" (its bitrate follows the duration) are built apart.
 const ExportRow kExportPresets[] = {
     {"youtube",
      {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M",
@@ -40,9 +47,6 @@ const ExportRow kExportPresets[] = {
     {"web",
      {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
       "-b:a", "128k", "-movflags", "+faststart"}},
-    {"discord",
-     {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", "1M", "-vf", "scale=-2:720", "-c:a", "aac",
-      "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"}},
     {"gif", {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0"}},
     {"lossless", {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"}},
 };
@@ -60,6 +64,22 @@ const ExportRow kExportQualities[] = {
 // Any other quality, "custom" included: medium without -movflags.
 constexpr Options kExportFallback = {"-c:v", "libx264", "-preset", "medium", "-crf", "23",
                                      "-c:a", "aac",    "-b:a",    "128k"};
+
+// "discord" is built apart too: its video bitrate follows the duration. CRF
+// alone ignores -b:v, so the same figure caps the rate through the encoder's
+// buffer (-maxrate, -bufsize of one second); "-fs 8M" stays as the guard.
+std::vector<std::string> DiscordOptions(double seconds) {
+  std::string rate = std::to_string(DiscordVideoKbps(seconds)) + "k";
+  return {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
+          "-vf", "scale=-2:720", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"};
+}
+
+// Whole seconds as M:SS, or H:MM:SS from an hour on.
+std::string ClockText(double seconds) {
+  long long s = std::llround(seconds);
+  if (s >= 3600) return Format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return Format("%lld:%02lld", s / 60, s % 60);
+}
 
 Options ExportOptions(const std::string& preset, const std::string& quality) {
   for (const ExportRow& row : kExportPresets)
@@ -98,10 +118,49 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
   }
   if (auto clash = CheckOutputNotInput(output, {input}, "export_video")) return *clash;
 
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, buildExportArgs(input, output, format, preset, quality));
+  // "discord" fits its bitrate to the input's duration, and refuses before
+  // encoding what cannot fit at a watchable rate.
+  double seconds = 0;
+  bool discord = preset == "discord";
+  if (discord) {
+    auto duration = env.ffmpeg.GetDuration(call.ctx, input);
+    if (!duration)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot read the duration of " + input + ": " + duration.error(),
+                         "export_video");
+    seconds = *duration;
+    if (DiscordVideoKbps(seconds) < kDiscordMinVideoKbps)
+      return ErrorResult("INVALID_INPUT",
+                         ClockText(seconds) + " cannot fit 8 MB above " + std::to_string(kDiscordMinVideoKbps) +
+                             " kb/s; trim it or choose another preset",
+                         "export_video");
+  }
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, buildExportArgs(input, output, format, preset, quality, seconds));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "export_video");
+  if (discord) {
+    // "-fs" ends the encode quietly when the file reaches 8 MB: a short
+    // output is a failure, and it does not stay behind.
+    auto written = env.ffmpeg.GetDuration(call.ctx, output);
+    if (!written || *written < seconds - kCutShortSeconds) {
+      RemoveAll(output);
+      std::string got = written ? ClockText(*written) : "an unreadable length";
+      return ErrorResult("FFMPEG_ENCODE_ERROR",
+                         "the 8 MB limit stopped the encode at " + got + " of " + ClockText(seconds) +
+                             "; trim it or choose another preset",
+                         "export_video");
+    }
+  }
   return SuccessResult(
       {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}});
+}
+
+// Removes a regular file at `output` before a run that is to write it, unless
+// it is the input itself.
+void RemoveStaleImage(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(output, ec)) return;
+  if (std::filesystem::equivalent(output, input, ec) || ec) return;
+  std::filesystem::remove(output, ec);
 }
 
 HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
@@ -117,17 +176,24 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
                           : OutputPath(env.config, output);
   if (auto clash = CheckOutputNotInput(output, {input}, "generate_thumbnail")) return *clash;
 
-  std::vector<std::string> args = {"-i", input, "-ss", *at, "-vframes", "1"};
+  // -ss before -i seeks in the input: ffmpeg jumps to the keyframe before
+  // the timestamp and decodes from there (the frame is the same as decoding
+  // from the start), so the cost no longer grows with the timestamp.
+  std::vector<std::string> args = {"-ss", *at, "-i", input, "-vframes", "1"};
   int64_t width = GetIntArg(call.args, "width", 0);
   if (width > 0) {
     args.push_back("-vf");
     args.push_back(Format("scale=%lld:-1", static_cast<long long>(width)));
   }
   for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
+  // An image left by an earlier call must never pass for this one's: when
+  // ffmpeg finds no frame it writes nothing (and exits with status 0).
+  RemoveStaleImage(output, input);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
-  // A timestamp past the end leaves ffmpeg with no frame to write; it still
-  // exits with status 0.
+  // A timestamp past the end is not checked against a probed duration:
+  // ffmpeg's own seek decides whether a frame is there, also where the
+  // container's duration is missing or rounded.
   if (PathMissing(output))
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",
@@ -137,12 +203,21 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
 
 }  // namespace
 
+int64_t DiscordVideoKbps(double seconds) {
+  if (!(seconds > 0)) return kDiscordMaxVideoKbps;
+  double budget_kbit = kDiscordLimitBytes * 8 / 1000.0 * 0.95;
+  double video = std::floor(budget_kbit / seconds) - kDiscordAudioKbps;
+  return video >= kDiscordMaxVideoKbps ? kDiscordMaxVideoKbps : static_cast<int64_t>(std::max(video, 0.0));
+}
+
 std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
                                          const std::string& format, const std::string& preset,
-                                         const std::string& quality) {
+                                         const std::string& quality, double seconds) {
   std::vector<std::string> args = {"-i", input};
   if (preset == "audio_only") {
     args.insert(args.end(), {"-vn", "-c:a", format == "mp3" ? "libmp3lame" : "aac", "-b:a", "192k"});
+  } else if (preset == "discord") {
+    for (std::string& option : DiscordOptions(seconds)) args.push_back(std::move(option));
   } else {
     for (const char* option : ExportOptions(preset, quality)) args.push_back(option);
   }

@@ -18,12 +18,14 @@ std::vector<std::string> FilterArgs(const std::string& input, const std::string&
 }
 
 // zoompan keeps the window centred, emits one frame per input frame and fixes
-// the picture at 1920x1080, 30 fps. "zoom" is the zoom of the previous frame.
+// the picture at 1920x1080, 30 fps. With d=1 every input frame starts again
+// at "zoom" 1, so the zoom carried from frame to frame is "pzoom" (the last
+// output frame's); in x and y, "zoom" is the value z has just given.
 constexpr const char* kZoomOut =
-    "zoompan=z='if(lte(zoom,1.0),%f,max(1.001,zoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
+    "zoompan=z='if(lte(pzoom,1.0),%f,max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
     ":d=1:s=1920x1080:fps=30";
 constexpr const char* kZoomIn =
-    "zoompan=z='min(zoom+0.0015,%f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+    "zoompan=z='min(pzoom+0.0015,%f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 
 HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");

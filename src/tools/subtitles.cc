@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "base/scratch_dir.h"
 #include "media/filter_escape.h"
 #include "tools/common.h"
@@ -169,6 +170,16 @@ std::string StyleText(const SubtitleStyle& style) {
          ",PrimaryColour=" + style.colour + ",OutlineColour=&H000000,BorderStyle=3";
 }
 
+// The text subtitle codec the output's container carries: SubRip in
+// Matroska, WebVTT in WebM, mov_text in MP4 and its kin (and for anything
+// else, where ffmpeg then says what the container refuses).
+const char* SoftSubtitleCodec(const std::string& output) {
+  std::string ext = AsciiLower(Extension(output));
+  if (ext == ".mkv") return "srt";
+  if (ext == ".webm") return "webvtt";
+  return "mov_text";
+}
+
 HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   std::string video = GetStringArg(call.args, "video");
   std::string srt = GetStringArg(call.args, "srt");
@@ -186,7 +197,8 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-vf", filter, "-c:a", "copy", output});
   } else {
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "1:s",
-                                             "-c:v", "copy", "-c:a", "copy", "-c:s", "mov_text", output});
+                                             "-c:v", "copy", "-c:a", "copy", "-c:s", SoftSubtitleCodec(output),
+                                             output});
   }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
   return SuccessResult({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}});

@@ -43,6 +43,28 @@ int FirstFrameLuma(const std::string& path) {
   return static_cast<unsigned char>(out[0]);
 }
 
+std::vector<FrameValue> FrameValues(const std::string& path, const std::string& kind, const std::string& filter,
+                                    const std::string& key) {
+  std::string print = (kind == "a" ? ",ametadata" : ",metadata") + std::string("=print:key=") + key + ":file=-";
+  std::string out, err;
+  int rc = RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:" + kind + ":0",
+                       kind == "a" ? "-af" : "-vf", filter + print, "-f", "null", "-"},
+                      &out, &err);
+  EXPECT_EQ(rc, 0) << err;
+  // Lines come in pairs: "frame:0 pts:0 pts_time:0", then "<key>=<value>".
+  std::vector<FrameValue> values;
+  double time = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (size_t at = line.find("pts_time:"); at != std::string::npos) {
+      time = std::stod(line.substr(at + 9));
+    } else if (line.starts_with(key + "=")) {
+      values.push_back({time, std::stod(line.substr(key.size() + 1))});
+    }
+  }
+  return values;
+}
+
 std::set<std::string> ListTree(const std::string& dir) {
   std::set<std::string> paths;
   std::error_code ec;

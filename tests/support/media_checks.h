@@ -18,6 +18,18 @@ std::vector<std::string> FrameHashes(const std::vector<std::string>& args);
 // The average brightness (0-255) of the first video frame of `path`.
 int FirstFrameLuma(const std::string& path);
 
+// One value per frame of the first stream of `kind` ("v" or "a") of `path`:
+// the frame's time in seconds and the number that `filter` (a video or audio
+// filter chain of ffmpeg's) stores in the frame metadata `key`, for example
+// "signalstats" and "lavfi.signalstats.YAVG". Fails the current test when
+// ffmpeg fails.
+struct FrameValue {
+  double time;
+  double value;
+};
+std::vector<FrameValue> FrameValues(const std::string& path, const std::string& kind, const std::string& filter,
+                                    const std::string& key);
+
 // Every file and directory below `dir`, as paths relative to it.
 std::set<std::string> ListTree(const std::string& dir);
 

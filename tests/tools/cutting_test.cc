@@ -809,17 +809,17 @@ TEST(SpeedChangeTest, ArgumentLists) {
     const char* graph;
   };
   const Case cases[] = {
-      {2, "clip_2x.mp4", "[0:v]setpts=0.5000*PTS[v];[0:a]atempo=2.0000[a]"},
-      {0.25, "clip_0.25x.mp4", "[0:v]setpts=4.0000*PTS[v];[0:a]atempo=0.5,atempo=0.5000[a]"},
-      {3, "clip_3x.mp4", "[0:v]setpts=0.3333*PTS[v];[0:a]atempo=2.0,atempo=1.5000[a]"},
-      {1.25, "clip_1.25x.mp4", "[0:v]setpts=0.8000*PTS[v];[0:a]atempo=1.2500[a]"},
-      {"2", "clip_1x.mp4", "[0:v]setpts=1.0000*PTS[v];[0:a]atempo=1.0000[a]"},
-      {nullptr, "clip_1x.mp4", "[0:v]setpts=1.0000*PTS[v];[0:a]atempo=1.0000[a]"},
+      {2, "clip_2x.mp4", "[0:v]setpts=0.5000*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0000[a]"},
+      {0.25, "clip_0.25x.mp4", "[0:v]setpts=4.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=0.5,atempo=0.5000[a]"},
+      {3, "clip_3x.mp4", "[0:v]setpts=0.3333*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0,atempo=1.5000[a]"},
+      {1.25, "clip_1.25x.mp4", "[0:v]setpts=0.8000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.2500[a]"},
+      {"2", "clip_1x.mp4", "[0:v]setpts=1.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.0000[a]"},
+      {nullptr, "clip_1x.mp4", "[0:v]setpts=1.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.0000[a]"},
       {0.01, "clip_0.01x.mp4",
-       "[0:v]setpts=100.0000*PTS[v];[0:a]atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,"
+       "[0:v]setpts=100.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,"
        "atempo=0.6400[a]"},
       {100, "clip_100x.mp4",
-       "[0:v]setpts=0.0100*PTS[v];[0:a]atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,"
+       "[0:v]setpts=0.0100*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,"
        "atempo=1.5625[a]"},
   };
   for (const Case& c : cases) {
@@ -852,7 +852,7 @@ TEST(SpeedChangeTest, FallbackOnlyWithoutAudio) {
     EXPECT_EQ(r["output"], out);
     auto runs = s.rec.ffmpeg.Runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1], (Args{"-y", "-i", bare, "-filter_complex", "[0:v]setpts=2.0000*PTS[v]", "-map", "[v]", out}));
+    EXPECT_EQ(runs[1], (Args{"-y", "-i", bare, "-filter_complex", "[0:v]setpts=2.0000*PTS,fps=source_fps:round=up[v]", "-map", "[v]", out}));
     EXPECT_EQ(s.ffprobe.Runs(), (std::vector<Args>{{"-v", "quiet", "-print_format", "json", "-show_format",
                                                     "-show_streams", bare}}));
     // The second run's failure is the one reported.

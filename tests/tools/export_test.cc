@@ -6,7 +6,11 @@
 #include <fstream>
 
 #include "base/paths.h"
+#include "support/media_checks.h"
+#include "support/media_corpus.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
+#include "tools/recorder.h"
 #include "support/tool_checks.h"
 #include "tools/tools.h"
 
@@ -14,12 +18,17 @@ namespace rw {
 namespace {
 
 using testing::ArgvRecorder;
+using testing::CorpusFile;
+using testing::FrameHashes;
+using testing::ScopedEnv;
 using testing::ExpectDecl;
 using testing::FilesUnder;
 using testing::FirstStream;
 using testing::MakeClip;
 using testing::Probe;
 using testing::ProbeDuration;
+using testing::Recorder;
+using testing::RunCommand;
 using testing::StreamTypes;
 using testing::ToolFixture;
 
@@ -37,6 +46,12 @@ Args Concat(std::initializer_list<Args> parts) {
   Args all;
   for (const Args& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+// The "discord" options with the video bitrate fitted to the duration.
+Args Discord(const std::string& rate) {
+  return {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
+          "-vf", "scale=-2:720", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"};
 }
 
 std::string Placeholder(ToolFixture& f, const std::string& name) {
@@ -64,9 +79,7 @@ TEST(BuildExportArgsTest, PresetAndQualityTable) {
       {"mp4", "web", "small",
        {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
         "-b:a", "128k", "-movflags", "+faststart"}},
-      {"mp4", "discord", "high",
-       {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", "1M", "-vf", "scale=-2:720", "-c:a", "aac",
-        "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"}},
+      {"mp4", "discord", "high", Discord("241k")},  // 3:00 fitted into 8 MB
       {"gif", "gif", "high",
        {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop",
         "0"}},
@@ -95,12 +108,29 @@ TEST(BuildExportArgsTest, PresetAndQualityTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + "/" + c.preset + "/" + c.quality);
-    EXPECT_EQ(buildExportArgs("/in/talk.mp4", "/out/talk_exported.x", c.format, c.preset, c.quality),
+    // Every list is built for a 3-minute input; only "discord" looks at it.
+    EXPECT_EQ(buildExportArgs("/in/talk.mp4", "/out/talk_exported.x", c.format, c.preset, c.quality, 180),
               Concat({{"-i", "/in/talk.mp4"}, c.options, {"/out/talk_exported.x"}}));
   }
   // An output name the image muxer would read as a frame-number pattern.
-  EXPECT_EQ(buildExportArgs("in.mp4", "/out/f%03d.png", "png", "", "high"),
+  EXPECT_EQ(buildExportArgs("in.mp4", "/out/f%03d.png", "png", "", "high", 0),
             Concat({{"-i", "in.mp4"}, kHigh, {"-update", "1", "/out/f%03d.png"}}));
+}
+
+// (8 MB x 95% = 60800 kbit) / duration - 96k of sound, at most 1000k.
+TEST(BuildExportArgsTest, DiscordFitsTheVideoBitrateToTheDuration) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "1000k"},     // unknown duration
+      {3, "1000k"},     // short clips keep the preset's ceiling
+      {55.4, "1000k"},  // 1097 - 96, held at 1000
+      {60, "917k"},     {180, "241k"}, {300, "106k"}, {310, "100k"},
+      {311, "99k"},  // the handler refuses this before encoding
+  };
+  for (const auto& [seconds, rate] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(buildExportArgs("a.mp4", "b.mp4", "mp4", "discord", "high", seconds),
+              Concat({{"-i", "a.mp4"}, Discord(rate), {"b.mp4"}}));
+  }
 }
 
 TEST(ExportToolsTest, Declarations) {
@@ -239,22 +269,25 @@ TEST(ExportVideoTest, FormatCannotMoveTheAutomaticNameOutOfTheOutputDirectory) {
 TEST(GenerateThumbnailTest, ArgumentsTable) {
   ToolFixture f;
   ArgvRecorder rec(f);
+  // The stand-in writes the image the handler checks for.
+  ScopedEnv writes("RW_FAKE_OUTPUT", "x");
   std::string input = Placeholder(f, "talk.final.mp4");
   std::string out = f.config.OutputDir;
   struct Case {
     Json extra;
-    Args middle;  // after -i input
+    Args middle;  // after -ss <timestamp> -i input
     std::string output;
     std::string reported;
+    std::string seek = "00:0:00";  // after -ss
   };
-  const Args at0 = {"-ss", "00:0:00", "-vframes", "1"};
+  const Args at0 = {"-vframes", "1"};
   const Case cases[] = {
       {Json::object(), at0, out + "/talk.final_thumb.jpg", "0:00"},
       {{{"timestamp", ""}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
       {{{"timestamp", 45}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
-      {{{"timestamp", "45"}}, {"-ss", "00:00:45", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "45"},
-      {{{"timestamp", " 1:30 "}}, {"-ss", "00:1:30", "-vframes", "1"}, out + "/talk.final_thumb.jpg", " 1:30 "},
-      {{{"timestamp", "01:02:03"}}, {"-ss", "01:02:03", "-vframes", "1"}, out + "/talk.final_thumb.jpg", "01:02:03"},
+      {{{"timestamp", "45"}}, at0, out + "/talk.final_thumb.jpg", "45", "00:00:45"},
+      {{{"timestamp", " 1:30 "}}, at0, out + "/talk.final_thumb.jpg", " 1:30 ", "00:1:30"},
+      {{{"timestamp", "01:02:03"}}, at0, out + "/talk.final_thumb.jpg", "01:02:03", "01:02:03"},
       {{{"width", 320}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
       {{{"width", 320.7}}, Concat({at0, {"-vf", "scale=320:-1"}}), out + "/talk.final_thumb.jpg", "0:00"},
       {{{"width", 0}}, at0, out + "/talk.final_thumb.jpg", "0:00"},
@@ -272,12 +305,10 @@ TEST(GenerateThumbnailTest, ArgumentsTable) {
     Json args = c.extra;
     args["input"] = input;
     SCOPED_TRACE(args.dump());
-    // The stand-in writes no image; the handler checks that one exists.
-    std::ofstream(c.output).put('x');
     ToolResult r = f.Call(kGenerateThumbnail, args);
     EXPECT_EQ(r.text, "{\n  \"output\": \"" + c.output + "\",\n  \"status\": \"ok\",\n  \"timestamp\": \"" +
                           c.reported + "\"\n}");
-    EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, c.middle, {c.output}}));
+    EXPECT_EQ(rec.Take(), Concat({{"-y", "-ss", c.seek, "-i", input}, c.middle, {c.output}}));
   }
 }
 
@@ -362,6 +393,74 @@ TEST_P(ExportPresetTest, ProducesItsMedia) {
 INSTANTIATE_TEST_SUITE_P(Presets, ExportPresetTest, ::testing::ValuesIn(kPresetCases),
                          [](const ::testing::TestParamInfo<PresetCase>& info) { return info.param.label; });
 
+// A clip that x264 cannot compress (noise on every frame): at CRF 28 alone
+// two seconds take megabytes; capped, they stay near the fitted rate.
+TEST_F(ExportVideoMediaTest, DiscordHoldsAHardClipToItsBitrate) {
+  std::string noisy = f_.dir.File("noisy.mp4"), err;
+  ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=s=320x240:r=25:d=2,noise=alls=100:allf=t", "-f", "lavfi", "-i", "sine=d=2",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-c:a", "aac",
+                        noisy},
+                       nullptr, &err),
+            0)
+      << err;
+  std::string output = f_.CallOk(kExportVideo, {{"input", noisy}, {"preset", "discord"}})["output"];
+  EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio"}));
+  EXPECT_EQ(testing::DecodeErrors(output), "");
+  EXPECT_NEAR(ProbeDuration(output), ProbeDuration(noisy), 0.1);
+  // 2 s at 1000k + 96k, one second of encoder buffer and the container.
+  EXPECT_LT(std::filesystem::file_size(output), 500'000u);
+}
+
+// The duration decides before anything is encoded.
+TEST(ExportVideoTest, DiscordRefusesWhatCannotFit) {
+  ToolFixture f;
+  Recorder ffmpeg(f.dir.File("rec_ffmpeg")), ffprobe(f.dir.File("rec_ffprobe"));
+  f.ffmpeg = FfmpegRunner(ffmpeg.program(), ffprobe.program());
+  std::string input = Placeholder(f, "talk.mp4");
+  const std::pair<const char*, const char*> cases[] = {
+      {"311.0\n", "5:11 cannot fit 8 MB above 100 kb/s; trim it or choose another preset"},
+      {"3725.4\n", "1:02:05 cannot fit 8 MB above 100 kb/s; trim it or choose another preset"},
+  };
+  for (const auto& [duration, message] : cases) {
+    ffprobe.SetStdout(duration);
+    EXPECT_EQ(f.Call(kExportVideo, {{"input", input}, {"preset", "discord"}}).text,
+              std::string(R"({"error":true,"code":"INVALID_INPUT","message":")") + message +
+                  R"(","tool":"export_video"})");
+  }
+  ffprobe.SetStdout("N/A\n");
+  Json err = f.CallError(kExportVideo, {{"input", input}, {"preset", "discord"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with("cannot read the duration of " + input + ": ")) << err;
+  EXPECT_TRUE(ffmpeg.Runs().empty());
+
+  // A real ten-minute file (one tiny frame a second, cheap to make and probe).
+  std::string long_input = f.dir.File("long.mp4"), stderr_text;
+  ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=s=64x64:r=1:d=600", "-c:v",
+                        "libx264", "-preset", "ultrafast", long_input},
+                       nullptr, &stderr_text),
+            0)
+      << stderr_text;
+  f.ffmpeg = FfmpegRunner("ffmpeg", "ffprobe");
+  EXPECT_EQ(f.CallError(kExportVideo, {{"input", long_input}, {"preset", "discord"}})["message"],
+            "10:00 cannot fit 8 MB above 100 kb/s; trim it or choose another preset");
+  EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
+}
+
+// "-fs" ends an encode quietly at 8 MB; the stand-in ffprobe reports the
+// input longer than the output ffmpeg really wrote.
+TEST_F(ExportVideoMediaTest, DiscordOutputCutShortIsNeverOk) {
+  Recorder ffprobe(f_.dir.File("rec_ffprobe"));
+  f_.ffmpeg = FfmpegRunner("ffmpeg", ffprobe.program());
+  ffprobe.SetStdout("30.0\n", 1);  // the input
+  ffprobe.SetStdout("1.0\n", 2);   // the output
+  Json err = f_.CallError(kExportVideo, {{"input", input_}, {"preset", "discord"}});
+  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_EQ(err["message"], "the 8 MB limit stopped the encode at 0:01 of 0:30; trim it or choose another preset");
+  EXPECT_EQ(ffprobe.Runs().size(), 2u);
+  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
+}
+
 TEST_F(ExportVideoMediaTest, CombinationsFfmpegRefusesFailWithItsDiagnostics) {
   // FLAC audio in MP4 is refused by the MP4 muxer.
   Json err = f_.CallError(kExportVideo, {{"input", input_}, {"preset", "lossless"}});
@@ -417,12 +516,38 @@ TEST_F(ExportVideoMediaTest, ThumbnailOverwritesAnExistingImage) {
   EXPECT_EQ(FirstStream(output, "video")["codec_name"], "mjpeg");
 }
 
+// Seeking in the input gives the frame that decoding from the start gives,
+// also between keyframes of a stream with B-frames.
+TEST(GenerateThumbnailTest, SeekingInTheInputGivesTheSameFrame) {
+  ToolFixture f;
+  std::string input = CorpusFile("h264_gop2.mp4");  // keyframes at 0, 2, 4 s
+  // Mid-GOP times; "0:03" reaches ffmpeg as 00:0:03.
+  const std::pair<const char*, const char*> times[] = {{"0:03", "3"}, {"0:05", "5"}};
+  for (const auto& [timestamp, at] : times) {
+    SCOPED_TRACE(timestamp);
+    std::string output = f.config.OutputDir + "/frame.png";
+    f.CallOk(kGenerateThumbnail, {{"input", input}, {"timestamp", timestamp}, {"output", "frame.png"}});
+    // The same image made by decoding everything before the timestamp.
+    std::string slow = f.dir.File("slow.png"), err;
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-i", input, "-ss", at, "-vframes", "1", slow}, nullptr, &err),
+              0)
+        << err;
+    std::vector<std::string> want = FrameHashes({"-i", slow});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(FrameHashes({"-i", output}), want);
+  }
+}
+
 TEST_F(ExportVideoMediaTest, ThumbnailFailures) {
-  // Past the end ffmpeg writes nothing and still exits 0.
+  // Past the end ffmpeg writes nothing and still exits 0; an image of the
+  // same name from before must not pass for this call's, and it is gone.
+  std::string stale = f_.config.OutputDir + "/talk_thumb.jpg";
+  ASSERT_EQ(f_.CallOk(kGenerateThumbnail, {{"input", input_}})["output"], stale);
   Json err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"timestamp", "45"}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(err["message"],
             "ffmpeg wrote no image to " + f_.config.OutputDir + "/talk_thumb.jpg (is 45 past the end of the video?)");
+  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
   // A width the scaler refuses.
   err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"width", 100000000}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");

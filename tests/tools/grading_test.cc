@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/media_checks.h"
 #include "support/test_support.h"
 #include "support/tool_checks.h"
 #include "tools/tools.h"
@@ -15,23 +16,25 @@ using testing::ClipSpec;
 using testing::ExpectDecl;
 using testing::FilesUnder;
 using testing::FirstStream;
+using testing::FrameValues;
 using testing::MakeClip;
 using testing::ProbeDuration;
+using testing::RunCommand;
 using testing::ToolFixture;
 
 using Args = std::vector<std::string>;
 
 const char* const kZoomIn15 =
-    "zoompan=z='min(zoom+0.0015,1.500000)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+    "zoompan=z='min(pzoom+0.0015,1.500000)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 const char* const kNeutralEq = "eq=brightness=0.00:contrast=1.00:saturation=1.00:gamma=1.00";
 
 std::string ZoomIn(const std::string& factor) {
-  return "zoompan=z='min(zoom+0.0015," + factor +
+  return "zoompan=z='min(pzoom+0.0015," + factor +
          ")':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 }
 std::string ZoomOut(const std::string& factor) {
-  return "zoompan=z='if(lte(zoom,1.0)," + factor +
-         ",max(1.001,zoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+  return "zoompan=z='if(lte(pzoom,1.0)," + factor +
+         ",max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 }
 
 // An empty file is enough where the stand-in replaces ffmpeg.
@@ -244,6 +247,35 @@ TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
   }
   EXPECT_TRUE(FilesUnder(f.config.OutputDir).empty());
   EXPECT_TRUE(FilesUnder(f.config.TempDir).empty());
+}
+
+// A still picture, a white box over the middle quarter of a black frame: the
+// closer the zoom, the more of the frame is white, so the average luma of
+// each output frame follows the zoom.
+TEST(ZoomEffectTest, TheZoomMovesFromFrameToFrame) {
+  ToolFixture f;
+  std::string input = f.dir.File("box.mp4");
+  std::string err;
+  ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "color=c=black:s=320x180:r=30:d=2,drawbox=x=80:y=45:w=160:h=90:c=white:t=fill", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", input},
+                       nullptr, &err),
+            0)
+      << err;
+  for (const char* direction : {"in", "out"}) {
+    SCOPED_TRACE(direction);
+    std::string output = f.CallOk(kZoomEffect, {{"input", input}, {"direction", direction}})["output"];
+    auto lumas = FrameValues(output, "v", "signalstats", "lavfi.signalstats.YAVG");
+    ASSERT_EQ(lumas.size(), 60u);
+    // Zooming in grows the white box from frame to frame, zooming out
+    // shrinks it; never back, never standing still for long.
+    double sign = std::string(direction) == "in" ? 1 : -1;
+    for (size_t i = 1; i < lumas.size(); ++i)
+      EXPECT_GE(sign * (lumas[i].value - lumas[i - 1].value), -0.5) << "frame " << i;
+    EXPECT_GT(sign * (lumas.back().value - lumas.front().value), 8)
+        << lumas.front().value << " -> " << lumas.back().value;
+    std::remove(output.c_str());
+  }
 }
 
 struct GradeCase {

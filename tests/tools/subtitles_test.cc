@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "support/http_server.h"
 #include "support/media_checks.h"
+#include "support/media_corpus.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
@@ -19,6 +20,8 @@
 namespace rw {
 namespace {
 
+using testing::CorpusFile;
+using testing::DecodeErrors;
 using testing::HttpServer;
 using testing::MakeClip;
 using testing::Probe;
@@ -237,22 +240,42 @@ TEST(AddSubtitleFileTest, SoftAttachToVideoWithoutSound) {
   EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "subtitle"}));
 }
 
-TEST(AddSubtitleFileTest, ContainerThatCannotCarryMovText) {
+// Each container gets the text subtitle codec it carries. subs.mkv already
+// holds a subtitle track: only the added one is kept.
+TEST(AddSubtitleFileTest, SoftAttachToMatroskaAndWebm) {
+  struct Case {
+    std::string name, output, codec;
+  };
+  const Case cases[] = {{"subs.mkv", "subs_subbed.mkv", "subrip"}, {"vp9.webm", "vp9_subbed.webm", "webvtt"}};
+  for (const auto& [name, output_name, codec] : cases) {
+    SCOPED_TRACE(name);
+    ToolFixture f;
+    std::string video = CorpusFile(name), srt = f.dir.File("clip.srt");
+    Write(srt, kSrt);
+    Json result = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", srt}, {"burn_in", false}});
+    std::string output = result["output"];
+    EXPECT_EQ(output, f.config.OutputDir + "/" + output_name);
+    EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio", "subtitle"}));
+    EXPECT_EQ(Codec(Probe(output), 2), codec);
+    EXPECT_EQ(DecodeErrors(output), "");
+    ExpectCopied(output, video, "v");
+    ExpectCopied(output, video, "a");
+    // The cues arrive: the first one's text can be read back.
+    std::string text;
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-i", output, "-map", "0:s", "-f", "srt", "-"}, &text), 0);
+    EXPECT_NE(text.find("Hello subtitles"), std::string::npos) << text;
+  }
+}
+
+TEST(AddSubtitleFileTest, ContainerWithoutSubtitleTracks) {
   ToolFixture f;
-  std::string video = f.dir.File("talk.mkv"), srt = f.dir.File("talk.srt");
-  MakeClip(video, {.seconds = 1});
+  std::string video = CorpusFile("mpeg4.avi"), srt = f.dir.File("talk.srt");
   Write(srt, kSrt);
   Json error = f.CallError(kAddSubtitleFile, {{"video", video}, {"srt", srt}, {"burn_in", false}});
   EXPECT_EQ(error["code"], "FFMPEG_ENCODE_ERROR");
   std::string message = error["message"];
   EXPECT_TRUE(message.starts_with("ffmpeg error: exit status 1\nstderr: ")) << message;
-  EXPECT_NE(message.find("Subtitle codec"), std::string::npos) << message;
   EXPECT_EQ(error["tool"], "add_subtitle_file");
-
-  // Burning in needs no subtitle track, so the same container works.
-  Json burned = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", srt}});
-  EXPECT_EQ(burned["output"], f.config.OutputDir + "/talk_subbed.mkv");
-  EXPECT_EQ(StreamTypes(f.config.OutputDir + "/talk_subbed.mkv"), (std::vector<std::string>{"video", "audio"}));
 }
 
 TEST(AddSubtitleFileTest, FileThatIsNotSubtitles) {
