@@ -66,10 +66,16 @@ Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector
   return std::move(r.out);
 }
 
+namespace {
+constexpr std::string_view kNothingEncoded = "ffmpeg error: nothing was encoded into ";
+}  // namespace
+
+bool FfmpegRunner::NothingEncoded(const std::string& error) { return error.starts_with(kNothingEncoded); }
+
 std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const std::string& output,
                                                      const FileStamp& before, const std::string& err) const {
   if (err.find("Output file is empty, nothing was encoded") != std::string::npos)
-    return "nothing was encoded into " + output;
+    return std::string(kNothingEncoded.substr(std::string_view("ffmpeg error: ").size())) + output;
   FileStamp after = StampOf(output);
   // No file (ffmpeg wrote to a protocol such as pipe:) or a device or a pipe
   // given as the output: not ours to inspect.

@@ -26,6 +26,9 @@ class FfmpegRunner {
   // file it wrote is removed: nothing encoded, an older file left untouched,
   // an empty file, or one in which ffprobe finds no stream.
   Expected<std::string> RunOverwrite(const Context& ctx, std::vector<std::string> args) const;
+  // True for RunOverwrite's failure when ffmpeg ran but encoded nothing
+  // (a seek past the end, say).
+  static bool NothingEncoded(const std::string& error);
   // ffprobe -v quiet -print_format json -show_format -show_streams <input>.
   // Failure: "ffprobe error: <cause>\nstderr: <stderr>" or
   // "failed to parse ffprobe output: <decoder message>".

@@ -190,14 +190,14 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   // ffmpeg finds no frame it writes nothing (and exits with status 0).
   RemoveStaleImage(output, input);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
-  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
   // A timestamp past the end is not checked against a probed duration:
   // ffmpeg's own seek decides whether a frame is there, also where the
   // container's duration is missing or rounded.
-  if (PathMissing(output))
+  if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output)))
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",
                        "generate_thumbnail");
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
   return SuccessResult({{"status", "ok"}, {"output", output}, {"timestamp", timestamp}});
 }
 
