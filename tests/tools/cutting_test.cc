@@ -40,8 +40,8 @@ using Types = std::vector<std::string>;
 constexpr double kSlack = 0.35;
 
 // Made once for the whole program. The AVI clips (MPEG-4 video with a key
-// frame every 12 frames) can be cut by stream copy at any second; the MP4
-// clips (H.264 with a single key frame) only from their start.
+// frame every 12 frames) and the MP4 clips (H.264 with a key frame every
+// second) can be cut by stream copy at any second.
 struct Clips {
   TempDir dir;
   std::string avi = dir.File("sound.avi");    // 3 s, video and audio
