@@ -1,5 +1,6 @@
 // Cutting and assembly: trim_video, cut_and_keep, split_video, merge_clips,
-// add_intro_outro, speed_change. Everything but speed_change copies streams.
+// add_intro_outro, speed_change. The cuts copy streams; the joins copy clips
+// that agree and re-encode clips that differ; speed_change re-encodes.
 //
 // Scratch files (segments, concat lists) live in a private directory made
 // for the call inside Config.TempDir and removed with it when the call ends,
