@@ -1,5 +1,6 @@
 #include "media/ffmpeg.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -120,6 +121,95 @@ Expected<double> FfmpegRunner::GetDuration(const Context& ctx, const std::string
                                      /*capture_stderr=*/false});
   if (!r.ok()) return Fail(r.failure);
   return ScanFloatPrefix(TrimSpace(r.out));
+}
+
+Expected<double> FfmpegRunner::GetStartTime(const Context& ctx, const std::string& input) const {
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-show_entries", "format=start_time", "-of",
+                                      "default=noprint_wrappers=1:nokey=1", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  auto start = ScanFloatPrefix(TrimSpace(r.out));
+  return start ? *start : 0.0;
+}
+
+Expected<KeyframeSpot> FfmpegRunner::KeyframeAtOrBefore(const Context& ctx, const std::string& input, double seconds,
+                                                        double origin) const {
+  // ffprobe seeks to the keyframe at or before the interval's start and
+  // lists packets from there; half a second past the point is enough to
+  // see a keyframe that follows closely. Only packets are read, nothing is decoded.
+  constexpr double kLookAhead = 0.5;
+  double at = origin + seconds;
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                      Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries",
+                                      "packet=pts_time,dts_time,flags:stream=has_b_frames,avg_frame_rate,r_frame_rate",
+                                      "-of", "json", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  Json doc = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
+  auto number = [](const Json& object, const char* key) -> std::optional<double> {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    auto value = ScanFloatPrefix(it->get<std::string>());
+    if (!value) return std::nullopt;
+    return *value;
+  };
+  auto rate = [](const Json& stream, const char* key) -> double {
+    auto it = stream.find(key);
+    if (it == stream.end() || !it->is_string()) return 0;
+    std::string text = *it;
+    size_t slash = text.find('/');
+    double num = ScanFloatPrefix(text.substr(0, slash)).value_or(0);
+    double den = slash == std::string::npos ? 1 : ScanFloatPrefix(text.substr(slash + 1)).value_or(0);
+    return num > 0 && den > 0 ? num / den : 0;
+  };
+
+  double frame = 0, delay = 0;
+  if (doc.contains("streams") && doc["streams"].is_array() && !doc["streams"].empty()) {
+    const Json& stream = doc["streams"][0];
+    double fps = rate(stream, "avg_frame_rate");
+    if (fps == 0) fps = rate(stream, "r_frame_rate");
+    if (fps > 0) frame = 1 / fps;
+    if (stream.contains("has_b_frames") && stream["has_b_frames"].is_number()) delay = stream["has_b_frames"].get<double>();
+  }
+
+  // Packets come in decode order. A keyframe less than a frame after the
+  // point counts as at the point: containers shift the picture by a few
+  // milliseconds against the sound (Matroska from MP4 by the audio delay).
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  double latest = at + std::max(frame * 0.999, kTick);
+  std::optional<KeyframeSpot> spot;
+  std::optional<double> key_dts, following_dts;
+  const Json* packets = doc.contains("packets") ? &doc["packets"] : nullptr;
+  for (size_t i = 0; packets && packets->is_array() && i < packets->size(); ++i) {
+    const Json& packet = (*packets)[i];
+    auto pts = number(packet, "pts_time");
+    std::string flags = packet.value("flags", "");
+    if (!pts || flags.find('K') == std::string::npos) continue;
+    if (*pts <= latest) {
+      if (spot && *pts < spot->time + origin) continue;
+      spot = KeyframeSpot{*pts - origin, std::nullopt, 0};
+      key_dts = number(packet, "dts_time");
+      following_dts = i + 1 < packets->size() ? number((*packets)[i + 1], "dts_time") : std::nullopt;
+    } else if (spot && (!spot->next || *pts - origin < *spot->next)) {
+      spot->next = *pts - origin;
+    }
+  }
+  if (!spot) return Fail(Format("no video keyframe at or before %.3f s", seconds));
+
+  if (key_dts) {
+    double step = following_dts && *following_dts > *key_dts ? *following_dts - *key_dts : frame;
+    spot->stop = *key_dts - origin - step / 2;
+  } else {
+    // ffmpeg counts the decode time of such packets on from the first
+    // presentation time less the reorder delay, one frame per packet.
+    spot->stop = spot->time - (delay + 0.5) * frame;
+  }
+  return *spot;
 }
 
 Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,

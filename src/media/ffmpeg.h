@@ -12,6 +12,19 @@
 
 namespace rw {
 
+// Where a stream copy of the first video stream can start near a time.
+// Seconds counted from the file's start time, as ffmpeg's -ss and -to count.
+struct KeyframeSpot {
+  double time = 0;             // presentation time of the keyframe
+  std::optional<double> next;  // the following keyframe, when it lies close by
+  // The -to that ends a copy just before this keyframe. ffmpeg stops a copy
+  // at the first packet whose decode time reaches -to, and with B-frames a
+  // keyframe is decoded ahead of its presentation time, so this lies half a
+  // frame before the keyframe's decode time (as the container gives it, or
+  // as ffmpeg works it out from the frame rate and the reorder delay).
+  double stop = 0;
+};
+
 class FfmpegRunner {
  public:
   FfmpegRunner(std::string ffmpeg_path, std::string ffprobe_path)
@@ -36,6 +49,14 @@ class FfmpegRunner {
   // The format duration in seconds. Failure: the bare start/exit error, or
   // the number scan's error when the output holds no number (N/A).
   Expected<double> GetDuration(const Context& ctx, const std::string& input) const;
+  // The format start time in seconds (0 when ffprobe reports none).
+  Expected<double> GetStartTime(const Context& ctx, const std::string& input) const;
+  // The last keyframe of the first video stream at or before `seconds`
+  // (counted from `origin`, the file's start time), read from the packets
+  // around that point only. Fails when the input has no video stream or no
+  // keyframe there.
+  Expected<KeyframeSpot> KeyframeAtOrBefore(const Context& ctx, const std::string& input, double seconds,
+                                            double origin) const;
   // 16 kHz mono 16-bit PCM of the input's audio into `output`.
   Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
 

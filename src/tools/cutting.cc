@@ -1,5 +1,6 @@
 // Cutting and assembly: trim_video, cut_and_keep, split_video, merge_clips,
-// add_intro_outro, speed_change. Everything but speed_change copies streams.
+// add_intro_outro, speed_change. The cuts copy streams; the joins copy clips
+// that agree and re-encode clips that differ; speed_change re-encodes.
 //
 // Scratch files (segments, concat lists) live in a private directory made
 // for the call inside Config.TempDir and removed with it when the call ends,
@@ -7,7 +8,13 @@
 // leaves anything behind.
 #include "tools/cutting.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/fs.h"
+#include "base/numbers.h"
 #include "base/paths.h"
 #include "base/scratch_dir.h"
 #include "base/strings.h"
@@ -45,6 +52,86 @@ std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const s
 }
 
 // ---------------------------------------------------------------------------
+// Lossless cuts
+//
+// A stream copy can only begin on a keyframe. The seek goes before "-i", so
+// ffmpeg starts reading at the keyframe at or before the asked start and
+// keeps it; seeking after "-i" would throw away every packet up to the next
+// keyframe and, with B-frames, the keyframe itself (its decode time falls
+// below the cut). -avoid_negative_ts make_zero moves the copied packets,
+// which sit before the seek point, back to start at 0.
+
+// HH:MM:SS of `seconds`, with milliseconds (trailing zeros dropped) only
+// when the time is not whole: 00:00:12, 00:01:02.5.
+std::string ClockTime(double seconds) {
+  auto ms = static_cast<int64_t>(std::llround(std::max(seconds, 0.0) * 1000));
+  int64_t whole = ms / 1000;
+  std::string clock = Format("%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                             static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
+  if (ms % 1000 == 0) return clock;
+  std::string fraction = Format("%03lld", static_cast<long long>(ms % 1000));
+  while (fraction.back() == '0') fraction.pop_back();
+  return clock + "." + fraction;
+}
+
+// Whether `input` can be probed before it is cut: a regular file. Probing a
+// FIFO or a device would consume what ffmpeg is to read.
+bool Probeable(const std::string& input) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(input, ec);
+}
+
+// The input's duration, when ffprobe can tell it. Cuts of an input whose
+// duration is unknown go ahead unchecked.
+std::optional<double> KnownDuration(const ToolCall& call, ToolEnv& env, const std::string& input) {
+  if (!Probeable(input)) return std::nullopt;
+  auto duration = env.ffmpeg.GetDuration(call.ctx, input);
+  if (!duration || !(*duration > 0)) return std::nullopt;
+  return *duration;
+}
+
+// A cut from `from` to `to` (normalised timestamps) must start inside the
+// input and end after it starts; an end beyond the input is fine.
+std::optional<ToolResult> CheckCutRange(const std::string& from, const std::string& to,
+                                        std::optional<double> duration, const char* tool) {
+  auto start = TimestampToSeconds(from);
+  auto end = TimestampToSeconds(to);
+  if (!start || !end) return std::nullopt;
+  if (duration && *start >= *duration)
+    return ErrorResult("INVALID_TIMESTAMP",
+                       "start " + ClockTime(*start) + " is past the end of the input (" + ClockTime(*duration) + ")",
+                       tool);
+  if (*end <= *start)
+    return ErrorResult("INVALID_TIMESTAMP", "end " + ClockTime(*end) + " is not after start " + ClockTime(*start),
+                       tool);
+  return std::nullopt;
+}
+
+// The copy starts exactly on the keyframe at or before a point: ffmpeg is
+// given a time a little past the keyframe, because for inputs holding
+// B-frames it seeks 3/23 s before the given time in containers that index
+// by decode time (Matroska), and would land on the keyframe before. The
+// margin stays below half the distance to the next keyframe, so containers
+// that seek by presentation time (MP4) land on the same keyframe.
+std::string KeyframeSeek(const KeyframeSpot& key) {
+  double lead = 0.135;
+  if (key.next && *key.next - key.time < 2 * lead) lead = (*key.next - key.time) / 2;
+  return Format("%.6f", key.time + lead);
+}
+
+// A copy that stops just before `key`, so the next part, starting there,
+// neither repeats nor misses a frame.
+std::string KeyframeStop(const KeyframeSpot& key) { return Format("%.6f", key.stop); }
+
+std::vector<std::string> CopyCutArgs(const std::string& input, const std::string& ss, std::optional<std::string> to,
+                                     const std::string& output) {
+  std::vector<std::string> args = {"-ss", ss};
+  if (to) args.insert(args.end(), {"-to", *to});
+  args.insert(args.end(), {"-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero", output});
+  return args;
+}
+
+// ---------------------------------------------------------------------------
 
 constexpr const char* kTrimTool = "trim_video";
 
@@ -59,10 +146,11 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
   if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kTrimTool);
   auto to = ParseTimestamp(end);
   if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
+  if (auto bad = CheckCutRange(*from, *to, KnownDuration(call, env, input), kTrimTool)) return *bad;
   std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
   if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
 
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-ss", *from, "-to", *to, "-c", "copy", output});
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, *from, *to, output));
   if (!run) return ErrorResult(kEncodeError, run.error(), kTrimTool);
   return SuccessResult({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}});
 }
@@ -87,8 +175,14 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kCutTool);
   if (auto unlistable = CheckListable(scratch->path(), kCutTool)) return *unlistable;
 
-  // Segment i is named after its index in `keep`, skipped elements included.
-  std::vector<std::string> segments;
+  // Every range is read and checked before anything is cut.
+  struct Range {
+    size_t index;
+    std::string from, to;
+  };
+  std::vector<Range> ranges;
+  std::optional<double> duration;
+  bool duration_read = false;
   for (size_t i = 0; i < keep->size(); ++i) {
     const Json& range = (*keep)[i];
     if (!range.is_object()) continue;
@@ -96,9 +190,27 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kCutTool);
     auto to = ParseTimestamp(GetStringArg(range, "end"));
     if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kCutTool);
-    std::string segment = scratch->File("seg_" + std::to_string(i) + ext);
+    if (!duration_read) {
+      duration = KnownDuration(call, env, input);
+      duration_read = true;
+    }
+    if (auto bad = CheckCutRange(*from, *to, duration, kCutTool)) return *bad;
+    ranges.push_back({i, *from, *to});
+  }
 
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-ss", *from, "-to", *to, "-c", "copy", segment});
+  // Each segment starts exactly on a keyframe, so the joined segments hold
+  // whole groups of pictures and the join decodes cleanly.
+  bool probeable = !ranges.empty() && Probeable(input);
+  double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
+  std::vector<std::string> segments;
+  for (const Range& range : ranges) {
+    // Segment i is named after its index in `keep`, skipped elements included.
+    std::string segment = scratch->File("seg_" + std::to_string(range.index) + ext);
+    std::string ss = range.from;
+    if (auto start = TimestampToSeconds(range.from); start && probeable) {
+      if (auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, *start, origin)) ss = KeyframeSeek(*key);
+    }
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment));
     if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
     segments.push_back(std::move(segment));
   }
@@ -135,12 +247,23 @@ tl::expected<std::vector<double>, ToolResult> SplitPoints(const Json& args, doub
   if (timestamps > kMaxSplitParts - 1)
     return invalid("INVALID_INPUT", Format("at must hold at most %d timestamps (at most %d parts, each one ffmpeg run)",
                                            kMaxSplitParts - 1, kMaxSplitParts));
-  // Used in the order given: not sorted, not compared with the duration.
+  // Used in the order given, so each point must lie after the one before
+  // it and inside the input.
   for (const Json& ts : *at) {
     if (!ts.is_string()) continue;
     auto seconds = TimestampToSeconds(ts.get<std::string>());
     if (!seconds) return invalid("INVALID_TIMESTAMP", seconds.error());
     points.push_back(*seconds);
+  }
+  double previous = 0;
+  for (double point : points) {
+    if (point >= duration)
+      return invalid("INVALID_TIMESTAMP", "split point " + ClockTime(point) + " is past the end of the input (" +
+                                              ClockTime(duration) + ")");
+    if (!(point > previous))
+      return invalid("INVALID_TIMESTAMP",
+                     "split point " + ClockTime(point) + " is not after the previous point " + ClockTime(previous));
+    previous = point;
   }
   return points;
 }
@@ -154,26 +277,254 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   auto split_points = SplitPoints(call.args, *duration);
   if (!split_points) return split_points.error();
 
-  std::vector<double> all_points = {0};
-  all_points.insert(all_points.end(), split_points->begin(), split_points->end());
-  all_points.push_back(*duration);
-  std::vector<std::string> part_paths;
-  for (size_t k = 1; k < all_points.size(); ++k) {
-    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
-    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
+  // Each part after the first starts on the keyframe at or before its
+  // point and the part before it stops just ahead of that keyframe, so the
+  // parts follow each other without overlap or gap. Without keyframe
+  // information (no video, an unreadable input) the points are used as they are.
+  double origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
+  std::vector<std::optional<KeyframeSpot>> keys;
+  double previous_start = 0;
+  for (double point : *split_points) {
+    auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, point, origin);
+    if (!key) {
+      keys.emplace_back();
+      continue;
+    }
+    if (!(key->time > previous_start + 1e-3) || !(key->stop > previous_start))
+      return ErrorResult("INVALID_TIMESTAMP",
+                         "split point " + ClockTime(point) + " would give an empty part: the keyframe at or before it (" +
+                             ClockTime(key->time) + ") is where the part before it starts",
+                         kSplitTool);
+    previous_start = key->time;
+    keys.emplace_back(*key);
   }
-  Json outputs = Json::array();
-  for (size_t k = 1; k < all_points.size(); ++k) {
-    std::string start = Format("%.3f", all_points[k - 1]);
-    std::string end = Format("%.3f", all_points[k]);
-    const std::string& part = part_paths[k - 1];
 
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-ss", start, "-to", end, "-c", "copy", part});
+  size_t count = split_points->size() + 1;
+  std::vector<std::string> parts;
+  for (size_t k = 1; k <= count; ++k) {
+    parts.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(parts.back(), {input}, kSplitTool)) return *clash;
+  }
+
+  Json outputs = Json::array();
+  for (size_t k = 1; k <= count; ++k) {
+    std::string start = "0";
+    if (k > 1) {
+      const auto& key = keys[k - 2];
+      start = key ? KeyframeSeek(*key) : Format("%.3f", (*split_points)[k - 2]);
+    }
+    std::optional<std::string> end;  // the last part runs to the end of the input
+    if (k < count) {
+      const auto& key = keys[k - 1];
+      end = key ? KeyframeStop(*key) : Format("%.3f", (*split_points)[k - 1]);
+    }
+    const std::string& part = parts[k - 1];
+
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
     if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
     outputs.push_back(part);
   }
   size_t parts = outputs.size();
   return SuccessResult({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}});
+}
+
+// ---------------------------------------------------------------------------
+// Joins
+//
+// Clips whose streams agree are joined by stream copy through the concat
+// demuxer. Clips that differ (size, frame rate, codecs, sample rate, a clip
+// without sound) are re-encoded through the concat filter into the format
+// of the main clip: its picture size (others scaled to fit and padded, the
+// aspect kept), its frame rate, its sample rate and channels; a clip
+// without sound gets silence of its own length.
+
+// What matters for joining a clip by stream copy, read with ffprobe.
+struct ClipFormat {
+  std::string path;
+  double duration = 0;
+  bool video = false, audio = false, subtitle = false;
+  std::string video_codec, pixel_format, frame_rate;
+  int width = 0, height = 0;  // as shown (a quarter-turned picture is swapped)
+  std::string audio_codec, layout;
+  int sample_rate = 0, channels = 0;
+
+  bool SameAs(const ClipFormat& o) const {
+    return video == o.video && audio == o.audio && subtitle == o.subtitle &&
+           (!video || (video_codec == o.video_codec && pixel_format == o.pixel_format && frame_rate == o.frame_rate &&
+                       width == o.width && height == o.height)) &&
+           (!audio || (audio_codec == o.audio_codec && sample_rate == o.sample_rate && channels == o.channels));
+  }
+};
+
+int IntField(const Json& object, const char* key) {
+  const Json* value = GetArg(object, key);
+  if (!value) return 0;
+  if (value->is_number()) return static_cast<int>(value->get<double>());
+  if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
+  return 0;
+}
+
+bool QuarterTurned(const Json& stream) {
+  int rotate = IntField(GetArg(stream, "tags") ? *GetArg(stream, "tags") : Json::object(), "rotate");
+  if (const Json* side = GetArg(stream, "side_data_list"); side && side->is_array())
+    for (const Json& data : *side)
+      if (GetArg(data, "rotation")) rotate = IntField(data, "rotation");
+  return std::abs(rotate) % 180 == 90;
+}
+
+// The clip's format; nothing when ffprobe cannot read it (the join is then
+// left to the stream copy, and ffmpeg reports what it cannot join).
+std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const std::string& path) {
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, path);
+  if (!probe) return std::nullopt;
+  ClipFormat clip;
+  clip.path = path;
+  if (const Json* format = GetArg(*probe, "format"))
+    clip.duration = ScanFloatPrefix(GetStringArg(*format, "duration")).value_or(0);
+  const Json* streams = GetArg(*probe, "streams");
+  if (!streams || !streams->is_array()) return clip;
+  for (const Json& stream : *streams) {
+    std::string type = GetStringArg(stream, "codec_type");
+    const Json* disposition = GetArg(stream, "disposition");
+    bool cover = disposition && IntField(*disposition, "attached_pic") != 0;
+    if (type == "video" && !cover && !clip.video) {
+      clip.video = true;
+      clip.video_codec = GetStringArg(stream, "codec_name");
+      clip.pixel_format = GetStringArg(stream, "pix_fmt");
+      clip.frame_rate = GetStringArg(stream, "avg_frame_rate");
+      if (clip.frame_rate.empty() || clip.frame_rate.starts_with("0/")) clip.frame_rate = GetStringArg(stream, "r_frame_rate");
+      clip.width = IntField(stream, "width");
+      clip.height = IntField(stream, "height");
+      if (QuarterTurned(stream)) std::swap(clip.width, clip.height);
+    } else if (type == "audio" && !clip.audio) {
+      clip.audio = true;
+      clip.audio_codec = GetStringArg(stream, "codec_name");
+      clip.sample_rate = IntField(stream, "sample_rate");
+      clip.channels = IntField(stream, "channels");
+      clip.layout = GetStringArg(stream, "channel_layout");
+    } else if (type == "subtitle") {
+      clip.subtitle = true;
+    }
+  }
+  return clip;
+}
+
+// Output codecs of a re-encoded join, chosen by the output's container:
+// H.264 + AAC for MP4, MOV, M4V, Matroska and anything not named below;
+// VP9 + Opus for WebM (Opus runs at 48 kHz only); MPEG-4 Part 2 + MP3 for
+// AVI. Joins without a picture: MP3, WAV (16-bit PCM), FLAC, Ogg/Opus by
+// their names, AAC otherwise.
+struct Encoders {
+  std::vector<std::string> video, audio, container;
+  int sample_rate = 0;  // forced by the audio codec (0: keep the main clip's)
+};
+
+Encoders EncodersFor(const std::string& output) {
+  std::string ext = AsciiLower(Extension(output));
+  if (ext == ".webm")
+    return {{"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"},
+            {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
+  if (ext == ".avi") return {{"-c:v", "mpeg4", "-q:v", "3"}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
+  if (ext == ".mp3") return {{}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
+  if (ext == ".wav") return {{}, {"-c:a", "pcm_s16le"}, {}, 0};
+  if (ext == ".flac") return {{}, {"-c:a", "flac"}, {}, 0};
+  if (ext == ".ogg" || ext == ".opus") return {{}, {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
+  Encoders h264 = {{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}, {"-c:a", "aac", "-b:a", "192k"}, {}, 0};
+  if (ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a") h264.container = {"-movflags", "+faststart"};
+  return h264;
+}
+
+std::string LayoutOf(const ClipFormat& clip) {
+  if (!clip.layout.empty()) return clip.layout;
+  if (clip.channels == 1) return "mono";
+  if (clip.channels == 2) return "stereo";
+  return std::to_string(std::max(clip.channels, 1)) + "c";
+}
+
+// The ffmpeg arguments that re-encode `clips` into the format of
+// clips[main]; or the error result for clips that cannot be joined.
+tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::vector<ClipFormat>& clips, size_t main,
+                                                                    const std::string& output, const char* tool) {
+  bool any_video = false, any_audio = false;
+  for (const ClipFormat& clip : clips) {
+    any_video |= clip.video;
+    any_audio |= clip.audio;
+  }
+  if (any_video)
+    for (const ClipFormat& clip : clips)
+      if (!clip.video)
+        return tl::unexpected(ErrorResult(
+            "INVALID_INPUT", "cannot join " + clip.path + ", which has no picture, with clips that have one", tool));
+  if (!any_video && !any_audio)
+    return tl::unexpected(ErrorResult("INVALID_INPUT", "the clips hold neither picture nor sound", tool));
+
+  const ClipFormat& picture = clips[main];
+  const ClipFormat* sound = clips[main].audio ? &clips[main] : nullptr;
+  for (const ClipFormat& clip : clips)
+    if (!sound && clip.audio) sound = &clip;
+  Encoders encoders = EncodersFor(output);
+  int width = picture.width / 2 * 2, height = picture.height / 2 * 2;  // 4:2:0 needs even sizes
+  std::string layout = sound ? LayoutOf(*sound) : "";
+  int rate = sound ? (encoders.sample_rate ? encoders.sample_rate : sound->sample_rate) : 0;
+
+  std::vector<std::string> args;
+  std::string graph, inputs;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    args.insert(args.end(), {"-i", clips[i].path});
+    if (any_video) {
+      graph += Format(
+          "[%zu:v:0]scale=%d:%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+          "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=%s,format=yuv420p[v%zu];",
+          i, width, height, width, height, picture.frame_rate.c_str(), i);
+      inputs += Format("[v%zu]", i);
+    }
+    if (sound) {
+      if (clips[i].audio) {
+        graph += Format("[%zu:a:0]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu];", i, rate,
+                        layout.c_str(), i);
+      } else {
+        graph += Format("anullsrc=r=%d:cl=%s,atrim=duration=%.6f[a%zu];", rate, layout.c_str(), clips[i].duration, i);
+      }
+      inputs += Format("[a%zu]", i);
+    }
+  }
+  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", clips.size(), any_video ? 1 : 0, sound ? 1 : 0);
+  graph += any_video ? (sound ? "[v][a]" : "[v]") : "[a]";
+  args.insert(args.end(), {"-filter_complex", graph});
+  if (any_video) {
+    args.insert(args.end(), {"-map", "[v]"});
+    args.insert(args.end(), encoders.video.begin(), encoders.video.end());
+  }
+  if (sound) {
+    args.insert(args.end(), {"-map", "[a]"});
+    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
+  }
+  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
+  args.push_back(output);
+  return args;
+}
+
+// Joins `files` into `output`: by stream copy through the list file `list`
+// when they agree (or cannot all be read), re-encoded into the format of
+// files[main] otherwise.
+std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::string& list,
+                               const std::vector<std::string>& files, size_t main, const std::string& output,
+                               const char* tool) {
+  std::vector<ClipFormat> clips;
+  for (const std::string& file : files) {
+    auto clip = ProbeClip(call, env, file);
+    if (!clip) return ConcatCopy(call, env, list, files, output, tool);
+    clips.push_back(std::move(*clip));
+  }
+  bool alike = true;
+  for (const ClipFormat& clip : clips) alike = alike && clip.SameAs(clips.front());
+  if (alike) return ConcatCopy(call, env, list, files, output, tool);
+
+  auto args = ReencodeJoinArgs(clips, main, output, tool);
+  if (!args) return args.error();
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(*args));
+  if (!run) return ErrorResult(kEncodeError, run.error(), tool);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +556,7 @@ HandlerResult MergeClips(const ToolCall& call, ToolEnv& env) {
   output = output.empty() ? JoinPath(env.config.OutputDir, "merged" + Extension(clips.front()))
                           : OutputPath(env.config, output);
   if (auto clash = CheckOutputNotInput(output, clips, kMergeTool)) return *clash;
-  if (auto failed = ConcatCopy(call, env, scratch->File("merge_list.txt"), clips, output, kMergeTool))
+  if (auto failed = Join(call, env, scratch->File("merge_list.txt"), clips, 0, output, kMergeTool))
     return *failed;
   return SuccessResult({{"status", "ok"}, {"output", output}, {"clips_count", clips.size()}});
 }
@@ -238,7 +589,8 @@ HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
   if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kIntroOutroTool);
   std::string output = ResolveOutput(env.config, call.args, input, "_final");
   if (auto clash = CheckOutputNotInput(output, files, kIntroOutroTool)) return *clash;
-  if (auto failed = ConcatCopy(call, env, scratch->File("intro_outro_list.txt"), files, output, kIntroOutroTool))
+  size_t main = intro.empty() ? 0 : 1;
+  if (auto failed = Join(call, env, scratch->File("intro_outro_list.txt"), files, main, output, kIntroOutroTool))
     return *failed;
   return SuccessResult(
       {{"status", "ok"}, {"output", output}, {"has_intro", !intro.empty()}, {"has_outro", !outro.empty()}});

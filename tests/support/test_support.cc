@@ -85,7 +85,9 @@ void MakeClip(const std::string& path, const ClipSpec& spec) {
   }
   std::string ext = path.substr(path.rfind('.') + 1);
   if (spec.video && (ext == "mp4" || ext == "mov" || ext == "mkv")) {
-    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    // A keyframe every second, as real files have, so lossless cuts and splits find one.
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
+                             std::to_string(spec.fps)});
   }
   if (spec.audio && (ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "m4a")) {
     argv.insert(argv.end(), {"-c:a", "aac"});

@@ -10,6 +10,8 @@
 
 #include "base/strings.h"
 #include "mcp/tool.h"
+#include "support/media_checks.h"
+#include "support/media_corpus.h"
 #include "support/test_support.h"
 #include "tools/cutting.h"
 #include "tools/recorder.h"
@@ -19,8 +21,14 @@ namespace rw {
 namespace {
 
 using testing::ClipSpec;
+using testing::CorpusFile;
+using testing::CorpusInfo;
+using testing::DecodeErrors;
+using testing::ListTree;
+using testing::Probe;
 using testing::MakeClip;
 using testing::ProbeDuration;
+using testing::RunCommand;
 using testing::Recorder;
 using testing::StreamTypes;
 using testing::TempDir;
@@ -32,8 +40,8 @@ using Types = std::vector<std::string>;
 constexpr double kSlack = 0.35;
 
 // Made once for the whole program. The AVI clips (MPEG-4 video with a key
-// frame every 12 frames) can be cut by stream copy at any second; the MP4
-// clips (H.264 with a single key frame) only from their start.
+// frame every 12 frames) and the MP4 clips (H.264 with a key frame every
+// second) can be cut by stream copy at any second.
 struct Clips {
   TempDir dir;
   std::string avi = dir.File("sound.avi");    // 3 s, video and audio
@@ -76,6 +84,25 @@ void ExpectError(ToolFixture& f, const ToolDef& tool, const Json& args, const st
 
 void ExpectNear(double seconds, double want, const std::string& path) {
   EXPECT_NEAR(seconds, want, kSlack) << path;
+}
+
+// The number of packets of the first video stream of `path` (-1 on failure).
+int VideoPackets(const std::string& path) {
+  std::string out;
+  if (RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                  "stream=nb_read_packets", "-of", "csv=p=0", path},
+                 &out) != 0)
+    return -1;
+  return std::atoi(out.c_str());
+}
+
+// What a user checks first: picture and sound are there (a subtitle track
+// may follow) and play cleanly.
+void ExpectPlayable(const std::string& path) {
+  Types types = StreamTypes(path);
+  ASSERT_GE(types.size(), 2u) << path;
+  EXPECT_EQ(Types(types.begin(), types.begin() + 2), (Types{"video", "audio"})) << path;
+  EXPECT_EQ(DecodeErrors(path), "") << path;
 }
 
 // A fixture whose ffmpeg is the recording stand-in (ffprobe stays real).
@@ -144,8 +171,8 @@ TEST(TrimVideoTest, ArgumentListAndNormalisedTimestamps) {
     const char* ffmpeg_end;
   };
   const Case cases[] = {
-      {"90", "1:30", "00:01:30", "00:1:30"},
-      {"0:01:30", "90.9", "0:01:30", "00:01:30"},
+      {"90", "2:30", "00:01:30", "00:2:30"},
+      {"0:01:30", "100.9", "0:01:30", "00:01:40"},
       {"  ", " 3725 ", "00:00:00", "01:02:05"},
       {"99:99", "360000", "00:99:99", "100:00:00"},
   };
@@ -158,7 +185,8 @@ TEST(TrimVideoTest, ArgumentListAndNormalisedTimestamps) {
     EXPECT_EQ(r, (Json{{"end", c.ffmpeg_end}, {"output", out}, {"start", c.ffmpeg_start}, {"status", "ok"}}));
     ASSERT_EQ(rec.ffmpeg.Runs().size(), 1u);
     EXPECT_EQ(rec.ffmpeg.Runs()[0],
-              (Args{"-y", "-i", input, "-ss", c.ffmpeg_start, "-to", c.ffmpeg_end, "-c", "copy", out}));
+              (Args{"-y", "-ss", c.ffmpeg_start, "-to", c.ffmpeg_end, "-i", input, "-c", "copy", "-avoid_negative_ts",
+                    "make_zero", out}));
   }
 }
 
@@ -215,6 +243,73 @@ TEST(TrimVideoTest, InvalidArguments) {
   EXPECT_TRUE(rec.ffmpeg.Runs().empty());
 }
 
+// Real camera-like files: x264 with B-frames and long keyframe intervals.
+TEST(TrimVideoTest, StartsOnTheKeyframeBeforeAndKeepsBothStreams) {
+  struct Case {
+    const char* file;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"h264_gop10.mp4", "0", "5"},
+      {"h264_gop10.mp4", "2", "8"},
+      {"h264_gop2.mp4", "3", "5"},
+      {"subs.mkv", "1", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Format("%s %s-%s", c.file, c.start, c.end));
+    ToolFixture f;
+    Json r = f.CallOk(kTrimVideo, {{"input", CorpusFile(c.file)}, {"start", c.start}, {"end", c.end}, {"output", "t.mp4"}});
+    std::string out = r["output"];
+    ExpectPlayable(out);
+    // The copy begins at most one keyframe interval before the asked start.
+    double asked = std::atof(c.end) - std::atof(c.start);
+    double got = ProbeDuration(out);
+    EXPECT_GE(got, asked - kSlack);
+    EXPECT_LE(got, asked + CorpusInfo(c.file).keyframe_interval + kSlack);
+  }
+}
+
+TEST(CutRangesTest, RangesOutsideTheInputWriteNothing) {
+  const std::string gop10 = CorpusFile("h264_gop10.mp4");
+  struct Case {
+    const ToolDef& tool;
+    Json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kTrimVideo, {{"input", gop10}, {"start", "1:30"}, {"end", "2:00"}},
+       "start 00:01:30 is past the end of the input (00:00:12)"},
+      {kTrimVideo, {{"input", gop10}, {"start", "12"}, {"end", "13"}},
+       "start 00:00:12 is past the end of the input (00:00:12)"},
+      {kTrimVideo, {{"input", gop10}, {"start", "8"}, {"end", "5"}}, "end 00:00:05 is not after start 00:00:08"},
+      {kTrimVideo, {{"input", gop10}, {"start", "0:05"}, {"end", "5"}}, "end 00:00:05 is not after start 00:00:05"},
+      {kCutAndKeep,
+       {{"input", gop10}, {"keep", {{{"start", "0"}, {"end", "2"}}, {{"start", "0:20"}, {"end", "0:30"}}}}},
+       "start 00:00:20 is past the end of the input (00:00:12)"},
+      {kCutAndKeep, {{"input", gop10}, {"keep", {{{"start", "0"}, {"end", "2"}}, {{"start", "5"}}}}},
+       "end 00:00:00 is not after start 00:00:05"},
+      {kSplitVideo, {{"input", gop10}, {"at", {"4", "20"}}}, "split point 00:00:20 is past the end of the input (00:00:12)"},
+      {kSplitVideo, {{"input", gop10}, {"at", {"5", "3.5"}}},
+       "split point 00:00:03.5 is not after the previous point 00:00:05"},
+      {kSplitVideo, {{"input", gop10}, {"at", {"0"}}}, "split point 00:00:00 is not after the previous point 00:00:00"},
+      // Both points fall before the only keyframe inside the input.
+      {kSplitVideo, {{"input", gop10}, {"parts", 2}},
+       "split point 00:00:06 would give an empty part: the keyframe at or before it (00:00:00) is where the part "
+       "before it starts"},
+  };
+  for (const Case& c : cases) {
+    ToolFixture f;
+    ExpectError(f, c.tool, c.args, "INVALID_TIMESTAMP", c.message);
+    EXPECT_TRUE(ListTree(f.config.OutputDir).empty()) << c.args;
+    ExpectTempEmpty(f);
+  }
+  // An end beyond the input simply ends the cut at the input's end.
+  ToolFixture f;
+  Json r = f.CallOk(kTrimVideo, {{"input", gop10}, {"start", "0"}, {"end", "1:00"}});
+  ExpectNear(ProbeDuration(r["output"]), 12, r["output"]);
+}
+
 TEST(TrimVideoTest, FfmpegFailures) {
   ToolFixture f;
   // A directory passes the input check; ffmpeg then reports it.
@@ -222,10 +317,6 @@ TEST(TrimVideoTest, FfmpegFailures) {
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: exit status ")) << e;
   EXPECT_NE(e["message"].get<std::string>().find("\nstderr: "), std::string::npos) << e;
-  // An inverted range is not checked here; ffmpeg refuses it.
-  e = f.CallError(kTrimVideo, {{"input", Media().avi}, {"start", "2"}, {"end", "1"}});
-  EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
-  EXPECT_NE(e["message"].get<std::string>().find("-to value smaller than -ss"), std::string::npos) << e;
   ExpectTempEmpty(f);
 }
 
@@ -241,6 +332,36 @@ TEST(CutAndKeepTest, JoinsTheKeptRanges) {
   ExpectNear(ProbeDuration(out), 2.0, out);
   EXPECT_EQ(StreamTypes(out), (Types{"video", "audio"}));
   ExpectTempEmpty(f);
+}
+
+TEST(CutAndKeepTest, SegmentsStartOnKeyframesAndJoinCleanly) {
+  struct Case {
+    const char* file;
+    Json keep;
+    double least, most;  // the joined duration: asked, and asked plus a keyframe interval per range
+  };
+  const Case cases[] = {
+      {"h264_gop2.mp4", {{{"start", "1"}, {"end", "3"}}, {{"start", "4"}, {"end", "6"}}}, 4, 4 + 2 * 2},
+      {"h264_gop10.mp4", {{{"start", "0"}, {"end", "3"}}, {{"start", "11"}, {"end", "12"}}}, 4, 4 + 10},
+      {"subs.mkv", {{{"start", "0"}, {"end", "1"}}, {{"start", "2"}, {"end", "4"}}}, 3, 3 + 2 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ToolFixture f;
+    Json r = f.CallOk(kCutAndKeep, {{"input", CorpusFile(c.file)}, {"keep", c.keep}});
+    std::string out = r["output"];
+    ExpectPlayable(out);
+    double got = ProbeDuration(out);
+    EXPECT_GE(got, c.least - kSlack);
+    EXPECT_LE(got, c.most + kSlack);
+    ExpectTempEmpty(f);
+  }
+  // Ranges starting on keyframes are copied exactly: 1 s and 2 s of gop2.
+  ToolFixture f;
+  std::string gop2 = CorpusFile("h264_gop2.mp4");
+  Json r = f.CallOk(kCutAndKeep, {{"input", gop2}, {"keep", {{{"start", "2"}, {"end", "3"}}, {{"start", "4"}, {"end", "6"}}}}});
+  ExpectNear(ProbeDuration(r["output"]), 3, r["output"]);
+  ExpectPlayable(r["output"]);
 }
 
 TEST(CutAndKeepTest, TempDirWithQuoteAndInputWithOddName) {
@@ -267,25 +388,28 @@ TEST(CutAndKeepTest, SegmentsListAndArguments) {
                                         7,
                                         {{"start", "1:00"}, {"end", "1:30"}},
                                         "x",
-                                        {{"end", "5"}},
-                                        {{"start", "5"}, {"end", 9}}}}});
+                                        {{"end", "5"}}}}});
   std::string out = rec.f.config.OutputDir + "/talk_cut.mp4";
-  EXPECT_EQ(r, (Json{{"output", out}, {"segments", 6}, {"status", "ok"}}));
+  EXPECT_EQ(r, (Json{{"output", out}, {"segments", 5}, {"status", "ok"}}));
 
+  // ffprobe cannot read this input, so the asked starts are used as they are.
   auto runs = rec.ffmpeg.Runs();
-  ASSERT_EQ(runs.size(), 5u);
+  ASSERT_EQ(runs.size(), 4u);
   // The segments sit in one private directory inside the temp directory.
   std::string seg0 = runs[0].back();
   std::string scratch = seg0.substr(0, seg0.rfind('/'));
   EXPECT_EQ(scratch.substr(0, scratch.rfind('/')), rec.f.config.TempDir);
   EXPECT_TRUE(scratch.substr(scratch.rfind('/') + 1).starts_with("call-")) << scratch;
-  EXPECT_EQ(runs[0], (Args{"-y", "-i", input, "-ss", "00:0:10", "-to", "00:0:20", "-c", "copy", scratch + "/seg_0.mp4"}));
-  EXPECT_EQ(runs[1], (Args{"-y", "-i", input, "-ss", "00:1:00", "-to", "00:1:30", "-c", "copy", scratch + "/seg_2.mp4"}));
-  EXPECT_EQ(runs[2], (Args{"-y", "-i", input, "-ss", "00:00:00", "-to", "00:00:05", "-c", "copy", scratch + "/seg_4.mp4"}));
-  EXPECT_EQ(runs[3], (Args{"-y", "-i", input, "-ss", "00:00:05", "-to", "00:00:00", "-c", "copy", scratch + "/seg_5.mp4"}));
-  EXPECT_EQ(runs[4], (Args{"-y", "-f", "concat", "-safe", "0", "-i", scratch + "/concat_list.txt", "-c", "copy", out}));
-  EXPECT_EQ(rec.ffmpeg.Input(5), "file '" + scratch + "/seg_0.mp4'\nfile '" + scratch + "/seg_2.mp4'\nfile '" +
-                                     scratch + "/seg_4.mp4'\nfile '" + scratch + "/seg_5.mp4'\n");
+  auto cut = [&](const char* from, const char* to, const std::string& segment) {
+    return Args{"-y", "-ss", from, "-to", to, "-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero",
+                scratch + "/" + segment};
+  };
+  EXPECT_EQ(runs[0], cut("00:0:10", "00:0:20", "seg_0.mp4"));
+  EXPECT_EQ(runs[1], cut("00:1:00", "00:1:30", "seg_2.mp4"));
+  EXPECT_EQ(runs[2], cut("00:00:00", "00:00:05", "seg_4.mp4"));
+  EXPECT_EQ(runs[3], (Args{"-y", "-f", "concat", "-safe", "0", "-i", scratch + "/concat_list.txt", "-c", "copy", out}));
+  EXPECT_EQ(rec.ffmpeg.Input(4), "file '" + scratch + "/seg_0.mp4'\nfile '" + scratch + "/seg_2.mp4'\nfile '" +
+                                     scratch + "/seg_4.mp4'\n");
   ExpectTempEmpty(rec.f);
 }
 
@@ -406,6 +530,39 @@ TEST(SplitVideoTest, AtTimestampsOnOddName) {
   }
 }
 
+// Parts follow each other: every picture of the input is in exactly one part.
+TEST(SplitVideoTest, PartsStartOnKeyframesWithoutOverlapOrGap) {
+  struct Case {
+    const char* file;
+    Json args;
+    size_t parts;
+  };
+  const Case cases[] = {
+      {"h264_gop2.mp4", {{"parts", 3}}, 3},
+      {"h264_gop2.mp4", {{"at", {"2.5", "0:05"}}}, 3},
+      {"subs.mkv", {{"parts", 2}}, 2},
+      {"flash_beep.mp4", {{"at", {"1.5", "2", "3.2"}}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.args.dump());
+    ToolFixture f;
+    std::string input = CorpusFile(c.file);
+    Json args = c.args;
+    args["input"] = input;
+    Json r = f.CallOk(kSplitVideo, args);
+    ASSERT_EQ(r["parts"], c.parts);
+    double total = 0;
+    int packets = 0;
+    for (const std::string part : r["outputs"]) {
+      ExpectPlayable(part);
+      total += ProbeDuration(part);
+      packets += VideoPackets(part);
+    }
+    EXPECT_EQ(packets, VideoPackets(input));
+    EXPECT_NEAR(total, CorpusInfo(c.file).seconds, kSlack * c.parts);
+  }
+}
+
 // split_video with ffprobe answering a fixed duration and ffmpeg recorded.
 struct SplitCase {
   Recorded rec;
@@ -416,16 +573,21 @@ struct SplitCase {
     rec.f.ffmpeg = FfmpegRunner(rec.ffmpeg.program(), ffprobe.program());
     std::ofstream(input) << "x";
   }
-  // The (start, end) of every ffmpeg run, after checking the rest of its arguments.
+  // The (start, end) of every ffmpeg run, after checking the rest of its
+  // arguments; the end is "" for a part that runs to the end of the input.
   std::vector<std::pair<std::string, std::string>> Ranges() {
     std::vector<std::pair<std::string, std::string>> ranges;
     auto runs = rec.ffmpeg.Runs();
     for (size_t k = 0; k < runs.size(); ++k) {
       const Args& a = runs[k];
+      if (a.size() < 3) continue;
       std::string part = Format("%s/talk_part%zu.mp4", rec.f.config.OutputDir.c_str(), k + 1);
-      EXPECT_EQ(a, (Args{"-y", "-i", input, "-ss", a.size() > 4 ? a[4] : "", "-to", a.size() > 6 ? a[6] : "", "-c",
-                         "copy", part}));
-      if (a.size() > 6) ranges.emplace_back(a[4], a[6]);
+      bool has_end = a.size() > 3 && a[3] == "-to";
+      Args want = {"-y", "-ss", a[2]};
+      if (has_end) want.insert(want.end(), {"-to", a[4]});
+      want.insert(want.end(), {"-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero", part});
+      EXPECT_EQ(a, want);
+      ranges.emplace_back(a[2], has_end ? a[4] : "");
     }
     return ranges;
   }
@@ -439,20 +601,19 @@ TEST(SplitVideoTest, SplitPoints) {
     Json args;  // added to {"input": ...}
     Ranges want;
   };
+  // ffprobe answers every question with the duration, so no keyframe is
+  // found and the points are used as they are.
   const Case cases[] = {
-      {"90.000000", {{"parts", 3}}, {{"0.000", "30.000"}, {"30.000", "60.000"}, {"60.000", "90.000"}}},
-      {"90", {{"parts", 2.9}}, {{"0.000", "45.000"}, {"45.000", "90.000"}}},
-      {"90", {{"parts", 2}, {"at", {"0:10"}}}, {{"0.000", "45.000"}, {"45.000", "90.000"}}},
-      {"200", {{"at", {"1:00", "2:30"}}}, {{"0.000", "60.000"}, {"60.000", "150.000"}, {"150.000", "200.000"}}},
-      {"200", {{"parts", "3"}, {"at", {"1:00"}}}, {{"0.000", "60.000"}, {"60.000", "200.000"}}},
-      {"200", {{"parts", 1}, {"at", {"1:00.25", 60, "0:0:90"}}},
-       {{"0.000", "60.250"}, {"60.250", "90.000"}, {"90.000", "200.000"}}},
-      {"200", {{"at", Json::array()}}, {{"0.000", "200.000"}}},
-      {"200", {{"at", "1:00"}}, {{"0.000", "200.000"}}},
-      {"200", {{"at", nullptr}}, {{"0.000", "200.000"}}},
-      // A descending list is used as given.
-      {"200", {{"at", {"2:30", "1:00"}}}, {{"0.000", "150.000"}, {"150.000", "60.000"}, {"60.000", "200.000"}}},
-      {"10", {{"parts", 3}}, {{"0.000", "3.333"}, {"3.333", "6.667"}, {"6.667", "10.000"}}},
+      {"90.000000", {{"parts", 3}}, {{"0", "30.000"}, {"30.000", "60.000"}, {"60.000", ""}}},
+      {"90", {{"parts", 2.9}}, {{"0", "45.000"}, {"45.000", ""}}},
+      {"90", {{"parts", 2}, {"at", {"0:10"}}}, {{"0", "45.000"}, {"45.000", ""}}},
+      {"200", {{"at", {"1:00", "2:30"}}}, {{"0", "60.000"}, {"60.000", "150.000"}, {"150.000", ""}}},
+      {"200", {{"parts", "3"}, {"at", {"1:00"}}}, {{"0", "60.000"}, {"60.000", ""}}},
+      {"200", {{"parts", 1}, {"at", {"1:00.25", 60, "0:0:90"}}}, {{"0", "60.250"}, {"60.250", "90.000"}, {"90.000", ""}}},
+      {"200", {{"at", Json::array()}}, {{"0", ""}}},
+      {"200", {{"at", "1:00"}}, {{"0", ""}}},
+      {"200", {{"at", nullptr}}, {{"0", ""}}},
+      {"10", {{"parts", 3}}, {{"0", "3.333"}, {"3.333", "6.667"}, {"6.667", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -463,8 +624,9 @@ TEST(SplitVideoTest, SplitPoints) {
     EXPECT_EQ(r["parts"], c.want.size());
     EXPECT_EQ(r["outputs"].size(), c.want.size());
     EXPECT_EQ(s.Ranges(), c.want);
-    EXPECT_EQ(s.ffprobe.Runs(), (std::vector<Args>{{"-v", "error", "-show_entries", "format=duration", "-of",
-                                                    "default=noprint_wrappers=1:nokey=1", s.input}}));
+    ASSERT_FALSE(s.ffprobe.Runs().empty());
+    EXPECT_EQ(s.ffprobe.Runs()[0], (Args{"-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", s.input}));
   }
 }
 
@@ -571,6 +733,72 @@ TEST(MergeClipsTest, JoinsClipsInOrder) {
   ExpectTempEmpty(f);
 }
 
+// Clips that differ are re-encoded into the first clip's format.
+TEST(MergeClipsTest, DifferingClipsTakeTheFirstClipsFormat) {
+  struct Case {
+    std::vector<std::string> clips;
+    const char* output;
+    double seconds;
+  };
+  const Case cases[] = {
+      {{"h264_gop2.mp4", "mono44.mp4"}, "a.mp4", 9},
+      {{"h264_gop2.mp4", "screen.mp4", "mono44.mp4"}, "b.mkv", 13},  // a clip without sound gets silence
+      {{"h264_gop2.mp4", "portrait.mp4"}, "c.webm", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ToolFixture f;
+    Json inputs = Json::array();
+    for (const std::string& clip : c.clips) inputs.push_back(CorpusFile(clip));
+    Json r = f.CallOk(kMergeClips, {{"inputs", inputs}, {"output", c.output}});
+    EXPECT_EQ(r, (Json{{"clips_count", c.clips.size()}, {"output", f.config.OutputDir + "/" + c.output}, {"status", "ok"}}));
+    std::string out = r["output"];
+    ExpectPlayable(out);
+    ExpectNear(ProbeDuration(out), c.seconds, out);
+    Json video = Probe(out)["streams"][0];
+    EXPECT_EQ(video["width"], 640);
+    EXPECT_EQ(video["height"], 360);
+    EXPECT_EQ(video["r_frame_rate"], "30/1");
+    for (const Json& stream : Probe(out)["streams"])
+      if (stream["codec_type"] == "audio") {
+        EXPECT_NEAR(std::atof(stream.value("duration", "0").c_str()), c.seconds, 0.5) << out;
+      }
+    ExpectTempEmpty(f);
+  }
+}
+
+TEST(MergeClipsTest, AlikeClipsAreStillCopied) {
+  Recorded rec;
+  std::string gop2 = CorpusFile("h264_gop2.mp4");
+  rec.f.CallOk(kMergeClips, {{"inputs", {gop2, gop2}}});
+  auto runs = rec.ffmpeg.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", runs[0][6], "-c", "copy",
+                           rec.f.config.OutputDir + "/merged.mp4"}));
+  // And for real: the picture is the same packets twice over.
+  ToolFixture f;
+  Json r = f.CallOk(kMergeClips, {{"inputs", {gop2, gop2}}});
+  ExpectPlayable(r["output"]);
+  EXPECT_EQ(VideoPackets(r["output"]), 2 * VideoPackets(gop2));
+}
+
+TEST(MergeClipsTest, SoundOnlyAndMixedClips) {
+  ToolFixture f;
+  // Sound-only clips join into sound only.
+  Json r = f.CallOk(kMergeClips, {{"inputs", {CorpusFile("mono44.mp3"), CorpusFile("stereo48.m4a")}}});
+  std::string out = f.config.OutputDir + "/merged.mp3";
+  EXPECT_EQ(r["output"], out);
+  EXPECT_EQ(StreamTypes(out), (Types{"audio"}));
+  EXPECT_EQ(DecodeErrors(out), "");
+  ExpectNear(ProbeDuration(out), 6, out);
+  // A clip without a picture cannot join clips with one.
+  std::string mp3 = CorpusFile("mono44.mp3");
+  ExpectError(f, kMergeClips, {{"inputs", {CorpusFile("h264_gop2.mp4"), mp3}}, {"output", "x.mp4"}}, "INVALID_INPUT",
+              "cannot join " + mp3 + ", which has no picture, with clips that have one");
+  EXPECT_FALSE(std::filesystem::exists(f.config.OutputDir + "/x.mp4"));
+  ExpectTempEmpty(f);
+}
+
 TEST(MergeClipsTest, ListAndArguments) {
   Recorded rec;
   std::string a = rec.f.dir.File("it's a.mkv");
@@ -666,6 +894,20 @@ TEST(AddIntroOutroTest, IntroMainOutro) {
   EXPECT_EQ(r, (Json{{"has_intro", true}, {"has_outro", true}, {"output", out}, {"status", "ok"}}));
   ExpectNear(ProbeDuration(out), 7.0, out);
   EXPECT_EQ(StreamTypes(out), (Types{"video", "audio"}));
+  ExpectTempEmpty(f);
+}
+
+TEST(AddIntroOutroTest, DifferingIntroTakesTheMainVideosFormat) {
+  ToolFixture f;
+  Json r = f.CallOk(kAddIntroOutro, {{"input", CorpusFile("h264_gop2.mp4")}, {"intro", CorpusFile("mono44.mp4")},
+                                     {"outro", CorpusFile("screen.mp4")}});
+  std::string out = f.config.OutputDir + "/h264_gop2_final.mp4";
+  EXPECT_EQ(r, (Json{{"has_intro", true}, {"has_outro", true}, {"output", out}, {"status", "ok"}}));
+  ExpectPlayable(out);
+  ExpectNear(ProbeDuration(out), 3 + 6 + 4, out);
+  Json video = Probe(out)["streams"][0];
+  EXPECT_EQ(video["width"], 640);
+  EXPECT_EQ(video["height"], 360);
   ExpectTempEmpty(f);
 }
 
