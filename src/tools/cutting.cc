@@ -300,10 +300,10 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   }
 
   size_t count = split_points->size() + 1;
-  std::vector<std::string> parts;
+  std::vector<std::string> part_paths;
   for (size_t k = 1; k <= count; ++k) {
-    parts.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
-    if (auto clash = CheckOutputNotInput(parts.back(), {input}, kSplitTool)) return *clash;
+    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
   }
 
   Json outputs = Json::array();
@@ -318,7 +318,7 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
       const auto& key = keys[k - 1];
       end = key ? KeyframeStop(*key) : Format("%.3f", (*split_points)[k - 1]);
     }
-    const std::string& part = parts[k - 1];
+    const std::string& part = part_paths[k - 1];
 
     auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
     if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
