@@ -32,8 +32,7 @@ Args Video(const std::string& source) { return {"-f", "lavfi", "-i", source}; }
 Args Tone(int freq, int rate, const std::string& layout, double seconds) {
   return {"-f", "lavfi", "-i",
           "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
-              ":duration=" + std::to_string(seconds),
-          "-af", "aformat=channel_layouts=" + layout};
+              ":duration=" + std::to_string(seconds) + ",aformat=channel_layouts=" + layout};
 }
 
 struct Recipe {
@@ -91,8 +90,8 @@ const std::vector<Recipe>& Recipes() {
        Concat({Video("color=c=black:size=320x240:rate=30:duration=4,"
                      "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\\,30)\\,1)'"),
                {"-f", "lavfi", "-i",
-                "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=4",
-                "-af", "aformat=channel_layouts=stereo"},
+                "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=4,"
+                "aformat=channel_layouts=stereo"},
                X264(30), {"-c:a", "aac"}})},
   };
   return recipes;
@@ -139,7 +138,7 @@ std::string CorpusFile(const std::string& name) {
   std::string part = dir + "/.part-" + std::to_string(::getpid()) + "-" + name;
   Args argv = {"ffmpeg", "-y", "-v", "error"};
   argv.insert(argv.end(), recipe->args.begin(), recipe->args.end());
-  argv.insert(argv.end(), {"-shortest", part});
+  argv.push_back(part);
   std::string err;
   int rc = RunCommand(argv, nullptr, &err);
   if (rc != 0) {
