@@ -106,6 +106,16 @@ std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const s
   return std::nullopt;
 }
 
+std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                        std::string_view tool) {
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
+  if (!probe) return std::nullopt;
+  if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array())
+    for (const Json& stream : *streams)
+      if (GetStringArg(stream, "codec_type") == "video") return std::nullopt;
+  return ErrorResult("FFMPEG_ENCODE_ERROR", input + " has no video stream: there is no picture to change", tool);
+}
+
 std::string OutputPath(const Config& config, const std::string& output) {
   if (IsAbsPath(output)) return output;
   return JoinPath(config.OutputDir, output);

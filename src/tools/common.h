@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "json/json.h"
 #include "mcp/tool.h"
+#include "tools/tool_env.h"
 
 namespace rw {
 
@@ -47,6 +48,13 @@ std::optional<ToolResult> CheckNoNulBytes(const ToolDecl& decl, const Json& args
 // `output` is the same file as one of `inputs` (a link to it included).
 std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const std::vector<std::string>& inputs,
                                               std::string_view tool);
+
+// "FFMPEG_ENCODE_ERROR" / "<input> has no video stream ..." when ffprobe reads
+// `input` and finds no picture, for tools whose video filter ffmpeg would
+// otherwise skip silently (copying the sound and answering success). An
+// input ffprobe cannot read passes: ffmpeg then reports it.
+std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                        std::string_view tool);
 
 // The output for a tool with an optional `output` argument: an absolute
 // `output` as it stands, a relative one joined to config.OutputDir, and

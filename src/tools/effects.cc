@@ -92,6 +92,7 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
   int64_t size = GetIntArg(call.args, "size", 24);
   std::string output = ResolveOutput(env.config, call.args, input, "_watermarked");
   if (auto clash = CheckOutputNotInput(output, {input, image}, "add_watermark")) return *clash;
+  if (auto silent = CheckHasVideo(call, env, input, "add_watermark")) return *silent;
 
   std::vector<std::string> args;
   if (!text.empty()) {

@@ -18,14 +18,15 @@ std::vector<std::string> FilterArgs(const std::string& input, const std::string&
 }
 
 // zoompan keeps the window centred, emits one frame per input frame and fixes
-// the picture at 1920x1080, 30 fps. With d=1 every input frame starts again
+// the picture at 1920x1080, 30 fps; the input is brought to 30 fps first, so
+// a clip of another rate keeps its length. With d=1 every input frame starts again
 // at "zoom" 1, so the zoom carried from frame to frame is "pzoom" (the last
 // output frame's); in x and y, "zoom" is the value z has just given.
 constexpr const char* kZoomOut =
-    "zoompan=z='if(lte(pzoom,1.0),%f,max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
+    "fps=30,zoompan=z='if(lte(pzoom,1.0),%f,max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
     ":d=1:s=1920x1080:fps=30";
 constexpr const char* kZoomIn =
-    "zoompan=z='min(pzoom+0.0015,%f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+    "fps=30,zoompan=z='min(pzoom+0.0015,%f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 
 HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
@@ -38,6 +39,7 @@ HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
   std::string filter = direction == "out" ? Format(kZoomOut, zoom) : Format(kZoomIn, zoom);
   std::string output = ResolveOutput(env.config, call.args, input, "_zoomed");
   if (auto clash = CheckOutputNotInput(output, {input}, "zoom_effect")) return *clash;
+  if (auto silent = CheckHasVideo(call, env, input, "zoom_effect")) return *silent;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "zoom_effect");
@@ -75,6 +77,7 @@ HandlerResult ColorGrade(const ToolCall& call, ToolEnv& env) {
   }
   std::string output = ResolveOutput(env.config, call.args, input, "_graded");
   if (auto clash = CheckOutputNotInput(output, {input}, "color_grade")) return *clash;
+  if (auto silent = CheckHasVideo(call, env, input, "color_grade")) return *silent;
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "color_grade");

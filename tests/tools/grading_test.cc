@@ -25,15 +25,15 @@ using testing::ToolFixture;
 using Args = std::vector<std::string>;
 
 const char* const kZoomIn15 =
-    "zoompan=z='min(pzoom+0.0015,1.500000)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+    "fps=30,zoompan=z='min(pzoom+0.0015,1.500000)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 const char* const kNeutralEq = "eq=brightness=0.00:contrast=1.00:saturation=1.00:gamma=1.00";
 
 std::string ZoomIn(const std::string& factor) {
-  return "zoompan=z='min(pzoom+0.0015," + factor +
+  return "fps=30,zoompan=z='min(pzoom+0.0015," + factor +
          ")':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 }
 std::string ZoomOut(const std::string& factor) {
-  return "zoompan=z='if(lte(pzoom,1.0)," + factor +
+  return "fps=30,zoompan=z='if(lte(pzoom,1.0)," + factor +
          ",max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
 }
 
@@ -233,8 +233,9 @@ TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
     EXPECT_EQ(video["width"], 1920);
     EXPECT_EQ(video["height"], 1080);
     EXPECT_EQ(video["r_frame_rate"], "30/1");
-    // One output frame per input frame.
-    EXPECT_NEAR(std::stod(video.value("nb_frames", "0")), c.spec.fps * c.spec.seconds, 1);
+    // 30 frames for every second of the input, whatever its rate: the clip keeps its length.
+    EXPECT_NEAR(std::stod(video.value("nb_frames", "0")), 30 * c.spec.seconds, 1);
+    EXPECT_NEAR(std::stod(video.value("duration", "0")), c.spec.seconds, 0.05);
     Json audio = FirstStream(output, "audio");
     if (c.spec.audio) {
       ASSERT_TRUE(audio.is_object());

@@ -83,6 +83,8 @@ struct Row {
   Want subtitle = Want::kAny;
   double seconds = -1;  // each output's promised duration; -1: the input's
   double slack = kFrames;
+  // How much sooner than the file one stream may end.
+  double end_gap = kGap;
   Promise promise = nullptr;
   Out out = Out::kMedia;
   // An expected failure: the code, and texts of which the message must hold
@@ -519,6 +521,10 @@ std::vector<Row> Rows() {
                   .args = {{"video", "$IN"}, {"audio", "$C:stereo48.m4a"}},
                   .audio = Want::kYes,
                   .seconds = 3,
+                  // The picture is copied, so it ends on one of its own frames
+                  // after the sound: up to four at 15 fps.
+                  .slack = 0.3,
+                  .end_gap = 0.3,
                   .promise = SoundFromFile(2, 48000)});
   rows.push_back({.name = "replace_audio__flash_beep_mp4__mix",
                   .tool = &kReplaceAudio,
@@ -787,7 +793,7 @@ void ExpectMedia(const Row& row, const CorpusEntry& in, const std::string& out) 
     testing::Span span = decoded.spans[type];
     EXPECT_GT(span.frames, 0) << "no " << type << " decodes";
     EXPECT_LE(span.first, kGap) << type << " starts late, in a " << length << " s file";
-    EXPECT_GE(span.end, length - kGap) << type << " ends early, in a " << length << " s file";
+    EXPECT_GE(span.end, length - row.end_gap) << type << " ends early, in a " << length << " s file";
   }
 }
 
