@@ -1,7 +1,9 @@
 #pragma once
-// Sets an environment variable for the life of the object and puts back what
-// was there before. Child processes started meanwhile inherit it.
+// Sets an environment variable, or the working directory, for the life of
+// the object and puts back what was there before. Child processes started
+// meanwhile inherit it.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace rw::testing {
@@ -28,6 +30,19 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
   bool had_ = false;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 }  // namespace rw::testing

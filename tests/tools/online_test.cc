@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_ytdlp.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "tools/common.h"
 #include "tools/tools.h"
@@ -18,6 +19,7 @@ namespace rw {
 namespace {
 
 using testing::FakeYtdlp;
+using testing::ScopedCwd;
 using testing::ServedSite;
 using testing::TempDir;
 using testing::ToolFixture;
@@ -26,17 +28,6 @@ using Args = std::vector<std::string>;
 constexpr const char* kDefaultSelector =
     "bestvideo[vcodec^=avc1]+bestaudio[acodec^=mp4a]/bestvideo[vcodec^=avc1]+bestaudio/bestvideo+bestaudio/best";
 
-// Runs a test body in another working directory and restores the old one.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 // A fixture whose yt-dlp, configured and shared, is the recording stand-in.
 struct FakeFixture : ToolFixture {

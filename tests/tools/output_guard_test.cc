@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "support/media_checks.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
 
@@ -57,17 +58,6 @@ Json Fill(const Json& value, const std::map<std::string, std::string>& places) {
   return out;
 }
 
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
-
 void ExpectRefused(ToolFixture& f, const GuardRow& row, const Json& args, const std::string& output,
                    const std::string& input) {
   SCOPED_TRACE(row.tool->decl.name + " " + args.dump());
@@ -96,7 +86,7 @@ TEST(OutputGuardTest, OutputOverAnInputIsRefused) {
     // A relative name in the output directory, the input given relative to
     // the working directory, which is the output directory.
     {
-      WorkingDirectory cwd(f.config.OutputDir);
+      testing::ScopedCwd cwd(f.config.OutputDir);
       ExpectRefused(f, row, Fill(row.args, {{"$IN", "clip.mp4"}, {"$OTHER", other}, {"$OUT", "clip.mp4"}}),
                     in_out_dir, in_out_dir);
     }
