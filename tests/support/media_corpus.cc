@@ -54,9 +54,10 @@ const std::vector<Recipe>& Recipes() {
        Concat({Video("smptehdbars=size=320x180:rate=25:duration=12,drawtext=fontfile=/usr/share/fonts/truetype/"
                      "dejavu/DejaVuSans.ttf:text='%{pts}':x=10:y=10:fontsize=24:fontcolor=white"),
                Tone(660, 48000, "stereo", 12), X264(250), {"-c:a", "aac"}})},
+      // Closed groups of pictures, as phones and cameras write HEVC.
       {{"hevc.mp4", "HEVC + AAC", 3, true, true, false, 320, 180, 1},
        Concat({Video("mandelbrot=size=320x180:rate=25,trim=duration=3"), Tone(550, 48000, "stereo", 3),
-               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:log-level=error",
+               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:open-gop=0:log-level=error",
                 "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-c:a", "aac"}})},
       {{"vp9.webm", "VP9 + Opus", 3, true, true, false, 320, 180, 1},
        Concat({Video("rgbtestsrc=size=320x180:rate=25:duration=3"), Tone(330, 48000, "stereo", 3),
@@ -64,7 +65,9 @@ const std::vector<Recipe>& Recipes() {
                 "-c:a", "libopus"}})},
       // Coded landscape, shown portrait (rotation metadata), frames at
       // irregular times, as a phone records it.
-      {{"portrait.mp4", "phone clip 1080x1920 (rotated), variable frame rate", 2, true, true, false, 1920, 1080, 1},
+      // A keyframe every 30 frames, which at about 22.5 frames a second is every 1.33 s.
+      {{"portrait.mp4", "phone clip 1080x1920 (rotated), variable frame rate", 2, true, true, false, 1920, 1080,
+        1.34},
        Concat({Video("testsrc2=size=1920x1080:rate=30:duration=2,select='not(eq(mod(n\\,4)\\,1))'"),
                Tone(880, 48000, "stereo", 2), {"-fps_mode", "vfr"}, X264(30), {"-preset", "ultrafast", "-c:a", "aac"}}),
        {"-metadata:s:v:0", "rotate=90"}},

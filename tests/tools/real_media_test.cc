@@ -391,6 +391,14 @@ std::vector<Row> Rows() {
   for (const CorpusEntry& e : CorpusEntries()) {
     std::string id = Id(e.name);
     double copy = std::max(e.keyframe_interval, kFrames);
+    // A copy stops by decode time, so with B-frames the picture can run a
+    // few frames past the sound at the end of a cut.
+    constexpr double kCopyTail = 0.3;
+    // A lossless part starts on a keyframe: with no keyframe between the
+    // start and the middle there is no second part to cut, and the tool says so.
+    bool halves = e.keyframe_interval <= e.seconds / 2;
+    // A subtitle cue is copied whole, so it may run past the end of a cut.
+    double tail = e.subtitle ? kCopyTail + 0.5 : kCopyTail;
     double end = std::max(2.0, e.seconds - 1);
     double half = std::floor(e.seconds / 2);
     rows.push_back({.name = "trim_video__" + id,
@@ -398,7 +406,8 @@ std::vector<Row> Rows() {
                     .file = e.name,
                     .args = {{"input", "$IN"}, {"start", "1"}, {"end", Whole(end)}},
                     .seconds = end - 1,
-                    .slack = copy});
+                    .slack = copy,
+                    .end_gap = tail});
     rows.push_back(
         {.name = "cut_and_keep__" + id,
          .tool = &kCutAndKeep,
@@ -406,13 +415,24 @@ std::vector<Row> Rows() {
          .args = {{"input", "$IN"},
                   {"keep", {{{"start", "0"}, {"end", "1"}}, {{"start", Whole(half)}, {"end", Whole(half + 1)}}}}},
          .seconds = 2,
-         .slack = 2 * copy});
-    rows.push_back({.name = "split_video__" + id,
-                    .tool = &kSplitVideo,
-                    .file = e.name,
-                    .args = {{"input", "$IN"}, {"parts", 2}},
-                    .seconds = e.seconds / 2,
-                    .slack = copy});
+         .slack = 2 * copy,
+         .end_gap = tail});
+    if (halves) {
+      rows.push_back({.name = "split_video__" + id,
+                      .tool = &kSplitVideo,
+                      .file = e.name,
+                      .args = {{"input", "$IN"}, {"parts", 2}},
+                      .seconds = e.seconds / 2,
+                      .slack = copy,
+                      .end_gap = tail});
+    } else {
+      rows.push_back({.name = "split_video__" + id + "__no_keyframe_to_split_at",
+                      .tool = &kSplitVideo,
+                      .file = e.name,
+                      .args = {{"input", "$IN"}, {"parts", 2}},
+                      .error = "INVALID_TIMESTAMP",
+                      .names = {"would give an empty part"}});
+    }
     rows.push_back({.name = "get_file_info__" + id,
                     .tool = &kGetFileInfo,
                     .file = e.name,
@@ -617,13 +637,20 @@ std::vector<Row> Rows() {
                   .promise = Both(Both(PictureChangedIn(1, "crop=iw:ih/4:0:ih*3/4", "crop=iw:ih/3:0:0"),
                                        PictureUnchangedIn(0.2, "crop=iw:ih/4:0:ih*3/4")),
                                   SamePackets("a"))});
-  for (const char* file : {"flash_beep.mp4", "subs.mkv", "vp9.webm"})
+  // An attached track is not cut: the file lasts until the later of the
+  // picture's end and the last cue (3.5 s), and the picture and sound may end
+  // that much sooner.
+  for (const char* file : {"flash_beep.mp4", "subs.mkv", "vp9.webm"}) {
+    double picture = CorpusInfo(file).seconds, last_cue = 3.5;
     rows.push_back({.name = std::string("add_subtitle_file__") + Id(file) + "__soft",
                     .tool = &kAddSubtitleFile,
                     .file = file,
                     .args = {{"video", "$IN"}, {"srt", "$SRT"}, {"burn_in", false}},
                     .subtitle = Want::kYes,
+                    .seconds = std::max(picture, last_cue),
+                    .end_gap = std::max(0.0, last_cue - picture) + kGap,
                     .promise = SamePackets("va")});
+  }
 
   // Export presets.
   struct Export {
@@ -727,7 +754,8 @@ std::vector<Row> Rows() {
                   .tool = &kGenerateThumbnail,
                   .file = "h264_gop2.mp4",
                   .args = {{"input", "$IN"}, {"timestamp", "30"}},
-                  .error = "INVALID_TIMESTAMP"});
+                  .error = "FFMPEG_ENCODE_ERROR",
+                  .names = {"past the end"}});
   return rows;
 }
 
