@@ -55,11 +55,12 @@ function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// A 2 s 160x120 clip with a test picture and a tone.
+// A 2 s 160x120 clip with a test picture and a tone, a keyframe every second
+// (lossless cuts and splits start on keyframes).
 function makeClip(file) {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=2', '-f', 'lavfi', '-i',
-         'sine=frequency=440:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-         '-c:a', 'aac', '-shortest', file);
+         'sine=frequency=440:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25',
+         '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
 }
 
 function contentType(name) {
