@@ -95,6 +95,12 @@ TEST(StopTest, SigtermKillsTheRunningFfmpegAndEndsServing) {
     EXPECT_EQ(reaped, -1) << "the background sleep still runs";
     EXPECT_EQ(errno, ECHILD);
   }
+  // A member reaped by another parent may linger as a zombie for a moment.
+  deadline = Clock::now() + std::chrono::seconds(5);
+  while (::kill(-ffmpeg, 0) == 0 && Clock::now() < deadline) {
+    Subreaper::ReapOrphans();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(::kill(-ffmpeg, 0), -1) << "the stand-in's process group still has members";
   EXPECT_EQ(errno, ESRCH);
 }

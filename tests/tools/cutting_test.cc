@@ -759,7 +759,8 @@ TEST(MergeClipsTest, DifferingClipsTakeTheFirstClipsFormat) {
     EXPECT_EQ(video["width"], 640);
     EXPECT_EQ(video["height"], 360);
     EXPECT_EQ(video["r_frame_rate"], "30/1");
-    for (const Json& stream : Probe(out)["streams"])
+    Json probe = Probe(out);  // kept: a loop over a member of a temporary would read freed memory
+    for (const Json& stream : probe["streams"])
       if (stream["codec_type"] == "audio") {
         EXPECT_NEAR(std::atof(stream.value("duration", "0").c_str()), c.seconds, 0.5) << out;
       }
