@@ -759,11 +759,10 @@ TEST(MergeClipsTest, DifferingClipsTakeTheFirstClipsFormat) {
     EXPECT_EQ(video["width"], 640);
     EXPECT_EQ(video["height"], 360);
     EXPECT_EQ(video["r_frame_rate"], "30/1");
-    Json probe = Probe(out);  // kept: a loop over a member of a temporary would read freed memory
-    for (const Json& stream : probe["streams"])
-      if (stream["codec_type"] == "audio") {
-        EXPECT_NEAR(std::atof(stream.value("duration", "0").c_str()), c.seconds, 0.5) << out;
-      }
+    // Sound all the way, silence included where a clip has none.
+    testing::Decoded decoded = testing::DecodeFrames(out);
+    ASSERT_TRUE(decoded.spans.count("audio")) << out;
+    EXPECT_NEAR(decoded.spans["audio"].end, c.seconds, 0.5) << out;
     ExpectTempEmpty(f);
   }
 }
