@@ -113,25 +113,27 @@ Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& in
   return doc;
 }
 
-Expected<double> FfmpegRunner::GetDuration(const Context& ctx, const std::string& input) const {
+Expected<std::string> FfmpegRunner::FormatEntry(const Context& ctx, const std::string& input,
+                                                const char* entry) const {
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-show_entries", "format=duration", "-of",
+                                     {"-v", "error", "-show_entries", std::string("format=") + entry, "-of",
                                       "default=noprint_wrappers=1:nokey=1", PositionalPath(input)},
                                      /*capture_stdout=*/true,
                                      /*capture_stderr=*/false});
   if (!r.ok()) return Fail(r.failure);
-  return ScanFloatPrefix(TrimSpace(r.out));
+  return std::string(TrimSpace(r.out));
+}
+
+Expected<double> FfmpegRunner::GetDuration(const Context& ctx, const std::string& input) const {
+  auto text = FormatEntry(ctx, input, "duration");
+  if (!text) return Fail(text.error());
+  return ScanFloatPrefix(*text);
 }
 
 Expected<double> FfmpegRunner::GetStartTime(const Context& ctx, const std::string& input) const {
-  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-show_entries", "format=start_time", "-of",
-                                      "default=noprint_wrappers=1:nokey=1", PositionalPath(input)},
-                                     /*capture_stdout=*/true,
-                                     /*capture_stderr=*/false});
-  if (!r.ok()) return Fail(r.failure);
-  auto start = ScanFloatPrefix(TrimSpace(r.out));
-  return start ? *start : 0.0;
+  auto text = FormatEntry(ctx, input, "start_time");
+  if (!text) return Fail(text.error());
+  return ScanFloatPrefix(*text).value_or(0.0);
 }
 
 Expected<KeyframeSpot> FfmpegRunner::KeyframeAtOrBefore(const Context& ctx, const std::string& input, double seconds,

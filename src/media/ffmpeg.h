@@ -64,6 +64,8 @@ class FfmpegRunner {
   const std::string& ffprobe_path() const { return ffprobe_path_; }
 
  private:
+  // The trimmed text ffprobe prints for one entry of the format section.
+  Expected<std::string> FormatEntry(const Context& ctx, const std::string& input, const char* entry) const;
   // Why the output of a successful run is unusable, or nothing.
   std::optional<std::string> EmptyOutput(const Context& ctx, const std::string& output, const FileStamp& before,
                                          const std::string& err) const;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/fs.h"
 #include "base/numbers.h"
@@ -74,17 +73,12 @@ std::string ClockTime(double seconds) {
   return clock + "." + fraction;
 }
 
-// Whether `input` can be probed before it is cut: a regular file. Probing a
-// FIFO or a device would consume what ffmpeg is to read.
-bool Probeable(const std::string& input) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(input, ec);
-}
-
 // The input's duration, when ffprobe can tell it. Cuts of an input whose
 // duration is unknown go ahead unchecked.
 std::optional<double> KnownDuration(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  if (!Probeable(input)) return std::nullopt;
+  // Only a regular file: probing a FIFO or a device would consume what
+  // ffmpeg is to read.
+  if (!IsRegularFile(input)) return std::nullopt;
   auto duration = env.ffmpeg.GetDuration(call.ctx, input);
   if (!duration || !(*duration > 0)) return std::nullopt;
   return *duration;
@@ -200,7 +194,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
 
   // Each segment starts exactly on a keyframe, so the joined segments hold
   // whole groups of pictures and the join decodes cleanly.
-  bool probeable = !ranges.empty() && Probeable(input);
+  bool probeable = !ranges.empty() && IsRegularFile(input);
   double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
   std::vector<std::string> segments;
   for (const Range& range : ranges) {
