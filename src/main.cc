@@ -27,6 +27,7 @@ int main() {
   rw::Queue queue;
   rw::ToolTable tools;
   rw::Server server(tools);
+  server.UseSettings(config, queue);
   rw::RunnersPtr runners = rw::Register(tools, config, queue);
 
   static rw::Context serving;

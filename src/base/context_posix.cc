@@ -1,13 +1,13 @@
-#include "base/context.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/context.h"
+
 namespace rw {
 
-Context::Context() {
+void Context::Open() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_ = fds[0];
@@ -15,13 +15,12 @@ Context::Context() {
   }
 }
 
-Context::~Context() {
+void Context::Close() {
   if (wake_read_ >= 0) ::close(wake_read_);
   if (wake_write_ >= 0) ::close(wake_write_);
 }
 
-void Context::Cancel() {
-  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+void Context::Wake() {
   // One byte, never drained: the read end stays readable for every waiter.
   char b = 1;
   while (::write(wake_write_, &b, 1) < 0 && errno == EINTR) {

@@ -32,6 +32,37 @@ constexpr TextField kTextFields[] = {
 };
 constexpr const char* kMaxConcurrentKey = "max_concurrent";
 constexpr const char* kMaxConcurrentEnv = "KINOROLL_MAX_CONCURRENT";
+constexpr const char* kBackgroundAfterKey = "background_after";
+constexpr const char* kBackgroundAfterEnv = "KINOROLL_BACKGROUND_AFTER";
+
+// A whole base-10 integer (optional sign, digits) of at least `min`.
+bool ParseWholeInt(std::string_view text, int64_t min, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (negative) v = -v;
+  if (v < min) return false;
+  *value = v;
+  return true;
+}
+
+// An integral JSON number that fits int64_t.
+bool JsonInt(const Json& value, int64_t* out) {
+  if (!value.is_number_integer()) return false;
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+    return false;
+  *out = value.get<int64_t>();
+  return true;
+}
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
@@ -57,23 +88,9 @@ std::string DefaultOutputDir(const ConfigSources& s) {
 
 std::string DefaultTempDir(const ConfigSources& s) { return JoinPath(s.system_temp, "kinoroll"); }
 
-bool ParsePositiveInt(std::string_view text, int64_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (negative || v <= 0) return false;
-  *value = v;
-  return true;
-}
+bool ParsePositiveInt(std::string_view text, int64_t* value) { return ParseWholeInt(text, 1, value); }
+
+bool ParseNonNegativeInt(std::string_view text, int64_t* value) { return ParseWholeInt(text, 0, value); }
 
 void ApplyConfigFile(Config& config, std::string_view text) {
   Json doc = Json::parse(SanitizeUtf8(text), nullptr, /*allow_exceptions=*/false);
@@ -83,9 +100,11 @@ void ApplyConfigFile(Config& config, std::string_view text) {
     const Json& value = it.value();
     if (value.is_null()) continue;
     if (EqualFoldAscii(key, kMaxConcurrentKey)) {
-      if (value.is_number_integer() && !(value.is_number_unsigned() &&
-                                         value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())))
-        config.MaxConcurrent = value.get<int64_t>();
+      if (int64_t n; JsonInt(value, &n)) config.MaxConcurrent = n;
+      continue;
+    }
+    if (EqualFoldAscii(key, kBackgroundAfterKey)) {
+      if (int64_t n; JsonInt(value, &n) && n >= 0) config.BackgroundAfter = n;
       continue;
     }
     for (const TextField& f : kTextFields) {
@@ -106,6 +125,7 @@ Config Load(const ConfigSources& sources) {
     if (!v.empty()) config.*f.field = v;
   }
   if (int64_t n; ParsePositiveInt(sources.getenv(kMaxConcurrentEnv), &n)) config.MaxConcurrent = n;
+  if (int64_t n; ParseNonNegativeInt(sources.getenv(kBackgroundAfterEnv), &n)) config.BackgroundAfter = n;
 
   if (auto text = ReadFile(ConfigFilePath(sources))) ApplyConfigFile(config, *text);
 

@@ -9,6 +9,9 @@
 
 namespace rw {
 
+// Longer waits than this (three years) count as this long.
+inline constexpr int64_t kMaxBackgroundAfter = 100'000'000;
+
 struct Config {
   std::string OutputDir;
   std::string TempDir;
@@ -17,7 +20,8 @@ struct Config {
   std::string FfprobePath = "ffprobe";
   std::string WhisperPath = "whisper";
   std::string WhisperModel = "medium";
-  int64_t MaxConcurrent = 2;
+  int64_t MaxConcurrent = 2;     // media calls running at once
+  int64_t BackgroundAfter = 40;  // seconds before a call goes on as a job; 0: never
   std::string DefaultQuality = "best";
   std::string CookieBrowser;
   std::string CookieFile;
@@ -50,5 +54,7 @@ void ApplyConfigFile(Config& config, std::string_view text);
 
 // A whole base-10 integer (optional sign, digits) greater than zero.
 bool ParsePositiveInt(std::string_view text, int64_t* value);
+// The same, zero allowed.
+bool ParseNonNegativeInt(std::string_view text, int64_t* value);
 
 }  // namespace rw

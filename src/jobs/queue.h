@@ -1,8 +1,9 @@
 #pragma once
-// The job registry: records of long-running jobs by ID. Every tool of this
-// server does its work inside its own call, so nothing creates jobs today;
-// the registry and its tools are complete for when something does.
+// The job registry: records of long-running jobs by ID. A tool call that is
+// still at work when the client is answered goes on as a job here; the job
+// tools list, inspect and cancel them.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+
 namespace rw {
 
 inline constexpr const char* kJobQueued = "QUEUED";
 inline constexpr const char* kJobRunning = "RUNNING";
+inline constexpr const char* kJobCompleted = "COMPLETED";
+inline constexpr const char* kJobFailed = "FAILED";
 inline constexpr const char* kJobCancelled = "CANCELLED";
 
 struct Job {
@@ -25,6 +30,8 @@ struct Job {
   std::string Error;
   std::chrono::system_clock::time_point CreatedAt;
   std::function<void()> cancel;  // stops the job's work; must not touch the registry
+
+  bool Active() const { return Status == kJobQueued || Status == kJobRunning; }
 };
 
 class Queue {
@@ -36,9 +43,22 @@ class Queue {
   // Cancels a QUEUED or RUNNING job (calls its cancel function and marks it
   // CANCELLED, as one step); false for unknown IDs and finished jobs.
   bool Cancel(const std::string& id);
+  // Cancels every job that is still QUEUED or RUNNING.
+  void CancelAll();
+  // Applies `change` to a job that is still QUEUED or RUNNING; false when
+  // there is no such job (a cancelled one stays as it is).
+  bool Update(const std::string& id, const std::function<void(Job&)>& change);
+  // Waits until the job is no longer QUEUED or RUNNING, `timeout` has passed
+  // or `ctx` is cancelled, whichever comes first; then Get(id).
+  std::optional<Job> WaitWhileActive(const std::string& id, std::chrono::milliseconds timeout,
+                                     const Context& ctx) const;
+  // "job_" and 8 characters of [a-z0-9] from the system's secure random
+  // source, not used by any job of the registry.
+  std::string NewId() const;
 
  private:
   mutable std::shared_mutex mu_;
+  mutable std::condition_variable_any changed_;
   std::map<std::string, Job> jobs_;
 };
 

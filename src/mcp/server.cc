@@ -126,77 +126,142 @@ bool TooDeep(std::string_view text) {
   return false;
 }
 
+// The id of a request (or the requestId of a cancellation) as its answer
+// carries it: a string stays a string, a number is written in its shortest
+// form; nothing for any other value.
+std::optional<std::string> RenderId(const Json& id) {
+  if (id.is_string()) return QuoteJson(id.get_ref<const std::string&>());
+  if (id.is_number()) return FormatJsonNumber(id.get<double>()).value_or("null");
+  return std::nullopt;
+}
+
+// params._meta.progressToken when it is a string or an integer, rendered
+// exactly as sent; other values ask for nothing.
+std::optional<std::string> ProgressToken(const Json& params) {
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return std::nullopt;
+  auto token = meta->find("progressToken");
+  if (token == meta->end()) return std::nullopt;
+  if (token->is_string()) return QuoteJson(token->get_ref<const std::string&>());
+  if (token->is_number_unsigned()) return std::to_string(token->get<uint64_t>());
+  if (token->is_number_integer()) return std::to_string(token->get<int64_t>());
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> Server::HandleLine(std::string_view raw, const Context& ctx) {
+Incoming Server::Read(std::string_view raw) const {
   const std::string kNullId = "null";
+  auto answer = [](std::string line) {
+    Incoming in;
+    in.kind = Incoming::Kind::kAnswer;
+    in.answer = std::move(line);
+    return in;
+  };
   std::string_view line = TrimJsonSpace(raw);
-  if (TooDeep(line)) return ErrorLine(kNullId, kParseError, "Parse error");
+  if (TooDeep(line)) return answer(ErrorLine(kNullId, kParseError, "Parse error"));
   // Invalid UTF-8 inside strings reads as U+FFFD; outside strings it is a
   // parse error either way.
   Json msg = Json::parse(SanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded()) return ErrorLine(kNullId, kParseError, "Parse error");
+  if (msg.is_discarded()) return answer(ErrorLine(kNullId, kParseError, "Parse error"));
 
   // The envelope: jsonrpc and method are strings, id a string or a number.
-  if (!msg.is_object()) return ErrorLine(kNullId, kParseError, "Failed to parse message");
+  if (!msg.is_object()) return answer(ErrorLine(kNullId, kParseError, "Failed to parse message"));
   auto jsonrpc_it = msg.find("jsonrpc");
   auto method_it = msg.find("method");
   auto id_it = msg.find("id");
   if ((jsonrpc_it != msg.end() && !jsonrpc_it->is_string() && !jsonrpc_it->is_null()) ||
       (method_it != msg.end() && !method_it->is_string() && !method_it->is_null()) ||
       (id_it != msg.end() && !id_it->is_null() && !id_it->is_string() && !id_it->is_number()))
-    return ErrorLine(kNullId, kParseError, "Failed to parse message");
+    return answer(ErrorLine(kNullId, kParseError, "Failed to parse message"));
 
   std::string id = kNullId;
-  if (id_it != msg.end() && id_it->is_string()) id = QuoteJson(id_it->get_ref<const std::string&>());
-  if (id_it != msg.end() && id_it->is_number()) id = *FormatJsonNumber(id_it->get<double>());
+  if (id_it != msg.end()) id = RenderId(*id_it).value_or(kNullId);
 
   bool version_ok = jsonrpc_it != msg.end() && jsonrpc_it->is_string() && *jsonrpc_it == "2.0";
-  if (!version_ok) return ErrorLine(id, kInvalidRequest, "Invalid JSON-RPC version");
+  if (!version_ok) return answer(ErrorLine(id, kInvalidRequest, "Invalid JSON-RPC version"));
 
   auto params_it = msg.find("params");
   const Json* params = params_it == msg.end() ? nullptr : &*params_it;
-
-  if (id_it == msg.end() || id_it->is_null()) {
-    // A notification. No handlers are registered for any, so after decoding
-    // it is dropped without an answer.
-    if (params && !params->is_null() && !params->is_object())
-      return ErrorLine(kNullId, kParseError, "Failed to parse notification");
-    return std::nullopt;
-  }
-  if (msg.contains("result")) return std::nullopt;  // a client's response
-
   std::string method = method_it != msg.end() && method_it->is_string()
                            ? method_it->get<std::string>()
                            : std::string();
-  return HandleRequest(method, id, params, ctx);
+
+  if (id_it == msg.end() || id_it->is_null()) {
+    // A notification; only the client's cancellation of a request is acted
+    // on, and none is answered.
+    if (params && !params->is_null() && !params->is_object())
+      return answer(ErrorLine(kNullId, kParseError, "Failed to parse notification"));
+    Incoming in;
+    if (method == "notifications/cancelled" && params && params->is_object()) {
+      auto request = params->find("requestId");
+      if (request != params->end()) {
+        if (auto target = RenderId(*request)) {
+          in.kind = Incoming::Kind::kCancel;
+          in.id = *target;
+        }
+      }
+    }
+    return in;
+  }
+  if (msg.contains("result")) return Incoming{};  // a client's response
+
+  Incoming in = ReadRequest(method, id, params);
+  if (in.kind == Incoming::Kind::kCall && params_it != msg.end() && params_it->is_object()) {
+    if (auto args = params_it->find("arguments"); args != params_it->end()) in.args = std::move(*args);
+    in.token = ProgressToken(*params_it);
+  }
+  return in;
 }
 
-std::string Server::HandleRequest(const std::string& method, const std::string& id,
-                                  const Json* params, const Context& ctx) {
-  if (method == "prompts/list" || method == "prompts/get")
-    return ErrorLine(id, kMethodNotFound, "prompts not supported");
-  if (method == "resources/list" || method == "resources/read" || method == "resources/templates/list")
-    return ErrorLine(id, kMethodNotFound, "resources not supported");
-  if (method != "initialize" && method != "ping" && method != "tools/list" && method != "tools/call")
-    return ErrorLine(id, kMethodNotFound, "Method " + method + " not found");
-
-  if (std::string complaint = CheckParams(method, params); !complaint.empty())
-    return ErrorLine(id, kInvalidRequest, "unparsable " + method + " request: " + complaint);
-
-  if (method == "initialize") {
+Incoming Server::ReadRequest(const std::string& method, const std::string& id, const Json* params) const {
+  Incoming in;
+  in.kind = Incoming::Kind::kAnswer;
+  if (method == "prompts/list" || method == "prompts/get") {
+    in.answer = ErrorLine(id, kMethodNotFound, "prompts not supported");
+  } else if (method == "resources/list" || method == "resources/read" || method == "resources/templates/list") {
+    in.answer = ErrorLine(id, kMethodNotFound, "resources not supported");
+  } else if (method != "initialize" && method != "ping" && method != "tools/list" && method != "tools/call") {
+    in.answer = ErrorLine(id, kMethodNotFound, "Method " + method + " not found");
+  } else if (std::string complaint = CheckParams(method, params); !complaint.empty()) {
+    in.answer = ErrorLine(id, kInvalidRequest, "unparsable " + method + " request: " + complaint);
+  } else if (method == "initialize") {
     static const std::string kInitialize =
         std::string("{\"protocolVersion\":\"") + kProtocolVersion +
         "\",\"capabilities\":{\"tools\":{\"listChanged\":true}},\"serverInfo\":{\"name\":\"" + kServerName +
         "\",\"version\":\"" + kServerVersion + "\"}}";
-    return ResultLine(id, kInitialize);
+    in.answer = ResultLine(id, kInitialize);
+  } else if (method == "ping") {
+    in.answer = ResultLine(id, "{}");
+  } else if (method == "tools/list") {
+    in.answer = ListTools(id, params);
+  } else {
+    const std::string* name = StringMember(params, "name");
+    in.tool = name ? *name : std::string();
+    std::optional<Scheduling> scheduling = tools_.SchedulingOf(in.tool);
+    if (!scheduling) {
+      in.answer = ErrorLine(id, kInvalidParams, "tool '" + in.tool + "' not found: tool not found");
+    } else {
+      in.kind = Incoming::Kind::kCall;
+      in.id = id;
+      in.scheduling = *scheduling;
+    }
   }
-  if (method == "ping") return ResultLine(id, "{}");
-  if (method == "tools/list") return ListTools(id, params);
-  return CallTool(id, params, ctx);
+  return in;
 }
 
-std::string Server::ListTools(const std::string& id, const Json* params) {
+std::optional<std::string> Server::HandleLine(std::string_view line, const Context& ctx) {
+  Incoming in = Read(line);
+  switch (in.kind) {
+    case Incoming::Kind::kNothing:
+    case Incoming::Kind::kCancel: return std::nullopt;
+    case Incoming::Kind::kAnswer: return std::move(in.answer);
+    case Incoming::Kind::kCall: break;
+  }
+  return RunCall(in, ctx, nullptr).line;
+}
+
+std::string Server::ListTools(const std::string& id, const Json* params) const {
   std::string after;
   if (const std::string* cursor = StringMember(params, "cursor"); cursor && !cursor->empty()) {
     auto decoded = DecodeBase64(*cursor);
@@ -214,32 +279,45 @@ std::string Server::ListTools(const std::string& id, const Json* params) {
   return ResultLine(id, result);
 }
 
-std::string Server::CallTool(const std::string& id, const Json* params, const Context& ctx) {
-  const std::string* name_ptr = StringMember(params, "name");
-  std::string name = name_ptr ? *name_ptr : std::string();
+CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* settings) const {
   static const Json kNoArguments;
-  const Json* args = &kNoArguments;
-  if (params && params->is_object()) {
-    if (auto it = params->find("arguments"); it != params->end()) args = &*it;
-  }
-
-  if (before_tool_call_) before_tool_call_();
   HandlerResult result;
   bool found;
+  auto rpc_error = [&](int code, std::string message) {
+    return CallOutcome{ErrorLine(call.id, code, message), message, true};
+  };
   try {
-    found = tools_.Call(name, ToolCall{*args, ctx}, &result);
+    found = tools_.Call(call.tool, ToolCall{call.args, ctx, settings}, &result);
   } catch (const std::exception& e) {
-    return ErrorLine(id, kInternalError, std::string("tool '") + name + "' failed: " + e.what());
+    return rpc_error(kInternalError, std::string("tool '") + call.tool + "' failed: " + e.what());
   }
-  if (!found) return ErrorLine(id, kInvalidParams, "tool '" + name + "' not found: tool not found");
-  if (!result) return ErrorLine(id, kInternalError, result.error());
+  if (!found) return rpc_error(kInvalidParams, "tool '" + call.tool + "' not found: tool not found");
+  if (!result) return rpc_error(kInternalError, result.error());
+  return CallOutcome{ToolResultLine(call.id, *result), result->text, result->is_error};
+}
 
+std::string ToolResultLine(const std::string& id, const ToolResult& result) {
   std::string out = "{\"content\":[{\"type\":\"text\",\"text\":";
-  AppendJsonString(out, result->text);
+  AppendJsonString(out, result.text);
   out += "}]";
-  if (result->is_error) out += ",\"isError\":true";
+  if (result.is_error) out += ",\"isError\":true";
   out += '}';
   return ResultLine(id, out);
+}
+
+std::string ProgressLine(const std::string& token, const ProgressFigure& figure) {
+  std::string out = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progressToken\":";
+  out += token;
+  out += ",\"progress\":";
+  out += FormatJsonNumber(figure.done).value_or("0");
+  if (figure.total) {
+    out += ",\"total\":";
+    out += FormatJsonNumber(*figure.total).value_or("0");
+  }
+  out += ",\"message\":";
+  AppendJsonString(out, ProgressMessage(figure));
+  out += "}}";
+  return out;
 }
 
 }  // namespace rw

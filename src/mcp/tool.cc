@@ -37,11 +37,18 @@ std::string RenderToolObject(const ToolDecl& decl) {
   return *RenderJson(tool, JsonStyle::kCompactSorted);
 }
 
-void ToolTable::Add(ToolDecl decl, ToolHandler handler) {
+void ToolTable::Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling) {
   std::unique_lock lock(mu_);
   std::string name = decl.name;
   std::string rendered = RenderToolObject(decl);
-  tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(handler)};
+  tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(handler), scheduling};
+}
+
+std::optional<Scheduling> ToolTable::SchedulingOf(const std::string& name) const {
+  std::shared_lock lock(mu_);
+  auto it = tools_.find(name);
+  if (it == tools_.end()) return std::nullopt;
+  return it->second.scheduling;
 }
 
 bool ToolTable::Call(const std::string& name, const ToolCall& call, HandlerResult* result) const {

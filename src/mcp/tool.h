@@ -3,12 +3,14 @@
 // the result envelope. The tools themselves register into a ToolTable.
 #include <functional>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/expected.h"
+#include "config/config.h"
 #include "json/json.h"
 
 namespace rw {
@@ -40,7 +42,18 @@ using HandlerResult = Expected<ToolResult>;
 
 struct ToolCall {
   const Json& args;    // the `arguments` object, or null when the client sent none
-  const Context& ctx;  // the serving context; hand it to every child process
+  const Context& ctx;  // the call's context; hand it to every child process
+  // The settings in force when the request was read (the call's own copy),
+  // or nullptr for the shared ones.
+  Config* settings = nullptr;
+};
+
+// When the server carries out a tool's calls, relative to the reading of
+// further requests.
+enum class Scheduling {
+  kQueued,  // in arrival order, a limited number at once (the media tools)
+  kAtOnce,  // at once, beside everything else (the job tools)
+  kInline,  // before the next request is read (settings changes)
 };
 
 using ToolHandler = std::function<HandlerResult(const ToolCall&)>;
@@ -51,7 +64,9 @@ std::string RenderToolObject(const ToolDecl& decl);
 class ToolTable {
  public:
   // Registering a name that is already present replaces the entry.
-  void Add(ToolDecl decl, ToolHandler handler);
+  void Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling = Scheduling::kQueued);
+  // The scheduling of a registered tool; nothing for an unknown name.
+  std::optional<Scheduling> SchedulingOf(const std::string& name) const;
   // Returns false when no tool has that name.
   bool Call(const std::string& name, const ToolCall& call, HandlerResult* result) const;
   // Rendered tool objects of the tools whose names sort strictly after `after`.
@@ -63,6 +78,7 @@ class ToolTable {
     ToolDecl decl;
     std::string rendered;
     ToolHandler handler;
+    Scheduling scheduling;
   };
   mutable std::shared_mutex mu_;
   std::map<std::string, Entry> tools_;  // std::map: ascending byte order

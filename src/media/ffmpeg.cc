@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/paths.h"
 #include "base/strings.h"
+#include "media/ffmpeg_status.h"
 #include "process/subprocess.h"
 
 namespace rw {
@@ -45,8 +46,20 @@ std::string DecodeError(const std::string& text) {
 
 }  // namespace
 
+ProcessResult FfmpegRunner::RunFfmpeg(const Context& ctx, const std::vector<std::string>& args) const {
+  ProcessRequest request{ffmpeg_path_, args};
+  ProgressMeter* meter = ctx.meter();
+  if (!meter) return RunProcess(ctx, request);
+  FfmpegStatusReader status(*meter);
+  request.on_stderr = [&status](std::string_view chunk) { status.Feed(chunk); };
+  meter->RunStarted();
+  ProcessResult r = RunProcess(ctx, request);
+  meter->RunEnded();
+  return r;
+}
+
 Expected<std::string> FfmpegRunner::Run(const Context& ctx, const std::vector<std::string>& args) const {
-  ProcessResult r = RunProcess(ctx, {ffmpeg_path_, args});
+  ProcessResult r = RunFfmpeg(ctx, args);
   if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
   return std::move(r.out);
 }
@@ -56,9 +69,16 @@ Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector
   std::string output = args.back();
   args.back() = PositionalPath(output);
   args.insert(args.begin(), "-y");
+  // Two calls never write one file at the same time: a later one waits.
+  auto claim = claims_->Acquire(output, ctx);
+  if (!claim) return Fail("ffmpeg error: " + claim.error() + "\nstderr: ");
   FileStamp before = StampOf(output);
-  ProcessResult r = RunProcess(ctx, {ffmpeg_path_, args});
-  if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+  ProcessResult r = RunFfmpeg(ctx, args);
+  if (!r.ok()) {
+    // A run that failed or was stopped leaves no partial file behind.
+    if (StampOf(output) != before && IsRegularFile(output)) RemoveAll(output);
+    return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+  }
   if (auto empty = EmptyOutput(ctx, output, before, r.err)) {
     // Only what this run wrote is removed; an older file it never touched stays.
     if (StampOf(output) != before) RemoveAll(output);

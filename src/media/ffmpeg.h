@@ -1,6 +1,7 @@
 #pragma once
 // The only way tools run ffmpeg and ffprobe. Errors carry the programs' own
 // diagnostics ("ffmpeg error: exit status 1\nstderr: ...").
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "base/context.h"
 #include "base/expected.h"
 #include "base/fs.h"
+#include "base/path_claims.h"
 #include "json/json.h"
+#include "process/subprocess.h"
 
 namespace rw {
 
@@ -35,9 +38,11 @@ class FfmpegRunner {
   Expected<std::string> Run(const Context& ctx, const std::vector<std::string>& args) const;
   // Run with "-y" first. The last argument is the output path: one beginning
   // with "-" is handed on as "./-...", so it is never read as an option.
-  // A run that leaves no usable output fails like an ffmpeg error, and the
-  // file it wrote is removed: nothing encoded, an older file left untouched,
-  // an empty file, or one in which ffprobe finds no stream.
+  // While another call of the server writes that path, this one waits.
+  // A run that fails leaves no file of its own behind; a run that leaves no
+  // usable output fails like an ffmpeg error, and the file it wrote is
+  // removed: nothing encoded, an older file left untouched, an empty file,
+  // or one in which ffprobe finds no stream.
   Expected<std::string> RunOverwrite(const Context& ctx, std::vector<std::string> args) const;
   // True for RunOverwrite's failure when ffmpeg ran but encoded nothing
   // (a seek past the end, say).
@@ -64,6 +69,8 @@ class FfmpegRunner {
   const std::string& ffprobe_path() const { return ffprobe_path_; }
 
  private:
+  // One ffmpeg run; what it reports of its progress goes to the call's meter.
+  ProcessResult RunFfmpeg(const Context& ctx, const std::vector<std::string>& args) const;
   // The trimmed text ffprobe prints for one entry of the format section.
   Expected<std::string> FormatEntry(const Context& ctx, const std::string& input, const char* entry) const;
   // Why the output of a successful run is unusable, or nothing.
@@ -72,6 +79,7 @@ class FfmpegRunner {
 
   std::string ffmpeg_path_;
   std::string ffprobe_path_;
+  std::shared_ptr<PathClaims> claims_ = std::make_shared<PathClaims>();
 };
 
 // Nothing when `path` resolves to an executable program (a bare name on PATH,

@@ -2,8 +2,10 @@
 // Runs one external program as a child process: an argument list and never a
 // shell, standard input from the null device, standard output and standard
 // error collected at the same time, cancellation through a Context.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -15,6 +17,9 @@ struct ProcessRequest {
   std::vector<std::string> args;  // the arguments after argv[0]
   bool capture_stdout = true;     // otherwise the null device
   bool capture_stderr = true;     // otherwise the null device
+  // Handed each piece of standard error as it arrives (it is kept whole in
+  // the result as well), on the calling thread.
+  std::function<void(std::string_view)> on_stderr = {};
 };
 
 struct ProcessResult {

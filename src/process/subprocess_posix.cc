@@ -333,7 +333,11 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents && !Drain(streams[i]->get(), buffers[i])) streams[i]->Reset();
+      if (!fds[i].revents) continue;
+      size_t had = buffers[i]->size();
+      if (!Drain(streams[i]->get(), buffers[i])) streams[i]->Reset();
+      if (i == 1 && request.on_stderr && buffers[i]->size() > had)
+        request.on_stderr(std::string_view(*buffers[i]).substr(had));
     }
     if (!exited) exited = exit_fd.valid() ? fds[2].revents != 0 : ChildEnded(pid);
   }

@@ -1,4 +1,7 @@
 // list_jobs, get_job_status, cancel_job over the job registry.
+#include <algorithm>
+#include <chrono>
+
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -22,7 +25,10 @@ HandlerResult ListJobs(const ToolCall&, ToolEnv& env) {
 HandlerResult GetJobStatus(const ToolCall& call, ToolEnv& env) {
   std::string id = GetStringArg(call.args, "id");
   if (id.empty()) return ErrorResult("INVALID_INPUT", "id is required", "get_job_status");
-  std::optional<Job> job = env.queue.Get(id);
+  // A job still at work is waited for, up to the time after which a call
+  // goes on in the background: the client hears of the end without polling.
+  std::optional<Job> job = env.queue.WaitWhileActive(
+      id, std::chrono::seconds(std::clamp<int64_t>(env.config.BackgroundAfter, 0, kMaxBackgroundAfter)), call.ctx);
   if (!job)
     return ErrorResult("JOB_NOT_FOUND", "Job '" + id + "' not found. Use list_jobs to see all jobs.",
                        "get_job_status");
@@ -45,16 +51,19 @@ HandlerResult CancelJob(const ToolCall& call, ToolEnv& env) {
 
 }  // namespace
 
-const ToolDef kListJobs = {{"list_jobs", "List all jobs with their current status and progress.", {}}, ListJobs};
+const ToolDef kListJobs = {
+    {"list_jobs", "List all jobs with their current status and progress.", {}}, ListJobs, Scheduling::kAtOnce};
 
 const ToolDef kGetJobStatus = {{"get_job_status",
                                 "Get the current status and details of a specific job.",
                                 {{"id", ParamKind::kString, "Job ID (e.g. 'job_abc12345')", true}}},
-                               GetJobStatus};
+                               GetJobStatus,
+                               Scheduling::kAtOnce};
 
 const ToolDef kCancelJob = {{"cancel_job",
                              "Cancel a running or queued job.",
                              {{"id", ParamKind::kString, "Job ID to cancel", true}}},
-                            CancelJob};
+                            CancelJob,
+                            Scheduling::kAtOnce};
 
 }  // namespace rw

@@ -24,6 +24,7 @@ HandlerResult SetOutputPath(const ToolCall& call, ToolEnv& env) {
 const ToolDef kSetOutputPath = {{"set_output_path",
                                  "Set or change the default output directory for all video operations.",
                                  {{"path", ParamKind::kString, "New output directory path", true}}},
-                                SetOutputPath};
+                                SetOutputPath,
+                                Scheduling::kInline};
 
 }  // namespace rw

@@ -32,7 +32,15 @@ const ToolDef* const kTools[] = {
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {
-  table.Add(def.decl, [&def, &env](const ToolCall& call) { return CallTool(def, call, env); });
+  table.Add(
+      def.decl,
+      [&def, &env](const ToolCall& call) {
+        if (!call.settings) return CallTool(def, call, env);
+        // The call works with the settings it was read under.
+        ToolEnv own{*call.settings, env.ffmpeg, env.ytdlp, env.whisper, env.queue};
+        return CallTool(def, call, own);
+      },
+      def.scheduling);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using ToolFn = HandlerResult (*)(const ToolCall& call, ToolEnv& env);
 struct ToolDef {
   ToolDecl decl;
   ToolFn fn;
+  Scheduling scheduling = Scheduling::kQueued;
 };
 
 }  // namespace rw

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -59,26 +61,29 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
   // The session: requests with numeric and string ids, a notification, a
   // client's response and a bad line among them, all sent at once.
   std::string session;
-  std::vector<Json> ids;  // the id each answer must carry, in order
-  auto request = [&](const Json& id, const std::string& method, const Json& params) {
+  // Answers pair with requests by id (each id used once; null for the bad
+  // line): the calls run side by side, so they may come in another order.
+  std::map<std::string, std::optional<size_t>> expected;  // id -> index into `calls`
+  auto request = [&](const Json& id, const std::string& method, const Json& params,
+                     std::optional<size_t> call = std::nullopt) {
     Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
     if (!params.is_null()) msg["params"] = params;
     session += msg.dump() + "\n";
-    ids.push_back(id);
+    expected[id.dump()] = call;
   };
   request(1, "initialize", {{"protocolVersion", "2024-11-05"}, {"capabilities", Json::object()},
                             {"clientInfo", {{"name", "stdout-test"}, {"version", "1"}}}});
   session += R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
   request("list", "tools/list", nullptr);
   std::set<std::string> called;
-  int n = 0;
+  size_t n = 0;
   for (const Json& call : calls) {
     Json id = n % 2 ? Json("call-" + std::to_string(n)) : Json(1000 + n);
-    request(id, "tools/call", {{"name", call["tool"]}, {"arguments", call["arguments"]}});
+    request(id, "tools/call", {{"name", call["tool"]}, {"arguments", call["arguments"]}}, n);
     called.insert(call["tool"].get<std::string>());
     if (n == 3) {
       session += "{not json\n";
-      ids.push_back(nullptr);
+      expected["null"] = std::nullopt;
       session += R"({"jsonrpc":"2.0","id":99,"result":{}})" "\n";
       request(2.5, "ping", nullptr);
     }
@@ -100,20 +105,23 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
   EXPECT_EQ(out.back(), '\n') << "every message ends with a line feed";
   std::istringstream lines(out);
   std::string line;
-  size_t index = 0;
-  size_t call_index = 0;
+  size_t answered = 0;
   while (std::getline(lines, line)) {
-    ASSERT_LT(index, ids.size()) << "an answer nobody asked for: " << line;
     Json msg = Json::parse(line, nullptr, false);  // strict: one value, nothing after it
-    ASSERT_TRUE(msg.is_object()) << "line " << index << " is not one JSON object: " << line.substr(0, 500);
+    ASSERT_TRUE(msg.is_object()) << "line " << answered << " is not one JSON object: " << line.substr(0, 500);
     EXPECT_EQ(msg.value("jsonrpc", ""), "2.0") << line;
-    EXPECT_EQ(msg["id"], ids[index]) << line.substr(0, 500);
+    auto it = msg.contains("id") ? expected.find(msg["id"].dump()) : expected.end();
+    ASSERT_NE(it, expected.end()) << "an answer nobody asked for: " << line.substr(0, 500);
+    std::optional<size_t> call_index = it->second;
+    expected.erase(it);
+    ++answered;
     EXPECT_EQ(msg.size(), 3u) << line.substr(0, 500);
     EXPECT_TRUE(msg.contains("result") != msg.contains("error")) << line.substr(0, 500);
     EXPECT_EQ(line.find('\r'), std::string::npos);
     // The tool calls answer as the catalogue says.
-    if (msg.contains("result") && msg["result"].contains("content")) {
-      const Json& call = calls[call_index++];
+    if (call_index) {
+      const Json& call = calls[*call_index];
+      ASSERT_TRUE(msg.contains("result") && msg["result"].contains("content")) << line.substr(0, 500);
       const Json& result = msg["result"];
       std::string what = call["tool"].get<std::string>() + " " + call["arguments"].dump();
       bool failed = result.value("isError", false);
@@ -125,10 +133,8 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
         EXPECT_EQ(Json(keys), call["keys"]) << what;
       }
     }
-    ++index;
   }
-  EXPECT_EQ(index, ids.size()) << "every request answered once";
-  EXPECT_EQ(call_index, calls.size());
+  EXPECT_TRUE(expected.empty()) << "every request answered once; " << expected.size() << " not answered";
 
   // Standard error holds the start-up line and nothing else.
   std::string err = server.Stderr();

@@ -186,7 +186,7 @@ std::string ServeAll(Server& server, const std::string& input, const Context& ct
   return output;
 }
 
-TEST_F(ServerTest, ServeKeepsOrderAndDropsUnterminatedLine) {
+TEST_F(ServerTest, ServeAnswersEveryLineWholeAndDropsUnterminatedLine) {
   std::string huge_text(50 << 20, 'x');
   std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"
                       "\n" +
@@ -204,12 +204,18 @@ TEST_F(ServerTest, ServeKeepsOrderAndDropsUnterminatedLine) {
   }
   EXPECT_EQ(start, out.size());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
-  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  EXPECT_TRUE(lines[2].starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"xxx)"))
-      << lines[2].substr(0, 200);
-  EXPECT_EQ(lines[2].size(), huge_text.size() + 118);
-  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  // Lines that need no tool are answered in order; the call's answer comes
+  // when it is done.
+  std::vector<std::string> quick;
+  std::string call;
+  for (const std::string& line : lines) (line.size() > 1000 ? call : quick.emplace_back()) = line;
+  ASSERT_EQ(quick.size(), 3u);
+  EXPECT_EQ(quick[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(quick[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(quick[2], R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  EXPECT_TRUE(call.starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"xxx)"))
+      << call.substr(0, 200);
+  EXPECT_EQ(call.size(), huge_text.size() + 118);
 }
 
 TEST_F(ServerTest, CancelledWaitEndsServing) {

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace rw {
+
+// One byte from the operating system's secure random source.
+unsigned char SecureRandomByte();
+
+}  // namespace rw

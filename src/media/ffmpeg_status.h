@@ -1,0 +1,29 @@
+#pragma once
+// Reads ffmpeg's standard error as it arrives and hands a progress meter the
+// figures ffmpeg prints anyway: the "Duration:" of its first input and the
+// "time=" of each periodic status line (ended by a carriage return).
+#include <string>
+#include <string_view>
+
+#include "base/progress.h"
+
+namespace rw {
+
+class FfmpegStatusReader {
+ public:
+  explicit FfmpegStatusReader(ProgressMeter& meter) : meter_(meter) {}
+  void Feed(std::string_view chunk);
+
+ private:
+  void Line(std::string_view line);
+
+  ProgressMeter& meter_;
+  std::string partial_;
+  bool duration_seen_ = false;
+};
+
+// Seconds of "HH:MM:SS.ff" at the start of `text`; nothing for "N/A", a
+// negative time or anything else.
+bool ParseClock(std::string_view text, double* seconds);
+
+}  // namespace rw
