@@ -78,7 +78,7 @@ void ProgressMeter::Emit(std::unique_lock<std::mutex>&) {
   if (figure.total) figure.done = std::min(figure.done, *figure.total);
   if (sent_any_ && figure.done <= last_sent_) return;
   auto now = std::chrono::steady_clock::now();
-  if (sent_any_ && now - last_time_ < kMinInterval) return;
+  if (sent_any_ && now - last_time_ < min_interval_) return;
   sent_any_ = true;
   last_sent_ = figure.done;
   last_time_ = now;

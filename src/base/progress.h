@@ -26,7 +26,10 @@ std::string ProgressText(const ProgressFigure& figure);
 class ProgressMeter {
  public:
   using Sink = std::function<void(const ProgressFigure&)>;
+  // About two figures a second at most: ffmpeg reports twice a second.
   static constexpr std::chrono::milliseconds kMinInterval{450};
+
+  explicit ProgressMeter(std::chrono::milliseconds min_interval = kMinInterval) : min_interval_(min_interval) {}
 
   // The seconds the whole call is expected to process. Without it, the
   // duration the first run reports for its input counts as the total.
@@ -48,6 +51,7 @@ class ProgressMeter {
  private:
   void Emit(std::unique_lock<std::mutex>& lock);
 
+  const std::chrono::milliseconds min_interval_;
   std::mutex mu_;
   Sink sink_;
   std::optional<double> expected_;       // declared by the call

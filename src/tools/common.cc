@@ -136,4 +136,8 @@ std::string ResolveOutput(const Config& config, const Json& args, const std::str
   return AutoOutputName(config, input, suffix);
 }
 
+void ExpectSeconds(const ToolCall& call, double seconds) {
+  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectTotal(seconds);
+}
+
 }  // namespace rw

@@ -56,6 +56,11 @@ std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const s
 std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, const std::string& input,
                                         std::string_view tool);
 
+// Tells the call's progress meter (when it has one) how many seconds of
+// media its program runs process in all, where that differs from the
+// duration of the first run's input (a cut, a speed change, several runs).
+void ExpectSeconds(const ToolCall& call, double seconds);
+
 // The output for a tool with an optional `output` argument: an absolute
 // `output` as it stands, a relative one joined to config.OutputDir, and
 // without one OutputDir joined with the input's name, `suffix` and the

@@ -84,6 +84,15 @@ std::optional<double> KnownDuration(const ToolCall& call, ToolEnv& env, const st
   return *duration;
 }
 
+// Seconds between two normalised timestamps, the end held to the input's
+// duration when it is known.
+double RangeSeconds(const std::string& from, const std::string& to, std::optional<double> duration) {
+  double start = TimestampToSeconds(from).value_or(0);
+  double end = TimestampToSeconds(to).value_or(0);
+  if (duration) end = std::min(end, *duration);
+  return std::max(end - start, 0.0);
+}
+
 // A cut from `from` to `to` (normalised timestamps) must start inside the
 // input and end after it starts; an end beyond the input is fine.
 std::optional<ToolResult> CheckCutRange(const std::string& from, const std::string& to,
@@ -140,7 +149,9 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
   if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kTrimTool);
   auto to = ParseTimestamp(end);
   if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
-  if (auto bad = CheckCutRange(*from, *to, KnownDuration(call, env, input), kTrimTool)) return *bad;
+  std::optional<double> duration = KnownDuration(call, env, input);
+  if (auto bad = CheckCutRange(*from, *to, duration, kTrimTool)) return *bad;
+  ExpectSeconds(call, RangeSeconds(*from, *to, duration));
   std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
   if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
 
@@ -177,6 +188,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   std::vector<Range> ranges;
   std::optional<double> duration;
   bool duration_read = false;
+  double kept = 0;
   for (size_t i = 0; i < keep->size(); ++i) {
     const Json& range = (*keep)[i];
     if (!range.is_object()) continue;
@@ -190,7 +202,10 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     }
     if (auto bad = CheckCutRange(*from, *to, duration, kCutTool)) return *bad;
     ranges.push_back({i, *from, *to});
+    kept += RangeSeconds(*from, *to, duration);
   }
+  // The segments are copied out, then copied together: the kept time twice.
+  ExpectSeconds(call, 2 * kept);
 
   // Each segment starts exactly on a keyframe, so the joined segments hold
   // whole groups of pictures and the join decodes cleanly.
@@ -510,6 +525,9 @@ std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::st
     if (!clip) return ConcatCopy(call, env, list, files, output, tool);
     clips.push_back(std::move(*clip));
   }
+  double total = 0;
+  for (const ClipFormat& clip : clips) total += clip.duration;
+  ExpectSeconds(call, total);
   bool alike = true;
   for (const ClipFormat& clip : clips) alike = alike && clip.SameAs(clips.front());
   if (alike) return ConcatCopy(call, env, list, files, output, tool);
@@ -630,6 +648,9 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
     output = OutputPath(env.config, output);
   }
   if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
+  if (call.ctx.meter()) {
+    if (auto duration = KnownDuration(call, env, input)) ExpectSeconds(call, *duration / speed);
+  }
 
   auto run = env.ffmpeg.RunOverwrite(
       call.ctx, {"-i", input, "-filter_complex", full_filter, "-map", "[v]", "-map", "[a]", output});

@@ -76,6 +76,34 @@ TEST(ConfigTest, MaxConcurrentFromEnvironment) {
   }
 }
 
+TEST(ConfigTest, BackgroundAfterFromEnvironmentAndFile) {
+  EXPECT_EQ(Config().BackgroundAfter, 40);
+  const std::pair<const char*, int64_t> env_cases[] = {
+      {"2", 2}, {"0", 0}, {"+7", 7}, {"-1", 40}, {"2.5", 40}, {" 2", 40}, {"2s", 40}, {"", 40},
+      {"99999999999999999999", 40},
+  };
+  for (auto [value, want] : env_cases) {
+    FakeSources s;
+    s.env = {{"KINOROLL_BACKGROUND_AFTER", value}};
+    EXPECT_EQ(Load(s.Get()).BackgroundAfter, want) << "'" << value << "'";
+  }
+  const std::pair<const char*, int64_t> file_cases[] = {
+      {R"({"background_after": 5})", 5},     {R"({"Background_After": 0})", 0},
+      {R"({"background_after": -5})", 40},   {R"({"background_after": 5.5})", 40},
+      {R"({"background_after": "5"})", 40},  {R"({"background_after": 99999999999999999999})", 40},
+  };
+  for (auto [text, want] : file_cases) {
+    Config config;
+    ApplyConfigFile(config, text);
+    EXPECT_EQ(config.BackgroundAfter, want) << text;
+  }
+  // The file wins over the environment.
+  FakeSources s;
+  s.env = {{"KINOROLL_BACKGROUND_AFTER", "3"}};
+  s.WriteConfigFile(R"({"background_after": 9})");
+  EXPECT_EQ(Load(s.Get()).BackgroundAfter, 9);
+}
+
 TEST(ConfigTest, FileDecoding) {
   struct Case {
     const char* name;

@@ -1,3 +1,6 @@
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -52,6 +55,42 @@ TEST(JobToolsTest, FinishedJobsCannotBeCancelled) {
   EXPECT_EQ(f.Call(kListJobs, nullptr).text,
             "[\n  {\n    \"id\": \"job_done\",\n    \"tool\": \"export_video\",\n    \"status\": \"COMPLETED\",\n"
             "    \"progress\": \"100%\",\n    \"output\": \"/out/a.mp4\"\n  }\n]");
+}
+
+TEST(JobRegistryTest, IdsAreFreshAndWaitsEndWithTheJob) {
+  Queue queue;
+  std::set<std::string> ids;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = queue.NewId();
+    ASSERT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.substr(0, 4), "job_");
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 4), std::string::npos) << id;
+    ids.insert(id);
+    queue.Put(Job{id, "t", kJobCompleted, "", "", "", {}, {}});
+  }
+  EXPECT_EQ(ids.size(), 2000u);
+
+  queue.Put(Job{"job_running", "t", kJobRunning, "", "", "", {}, [] {}});
+  Context ctx;
+  // Not finished within the wait: the job as it stands.
+  EXPECT_EQ(queue.WaitWhileActive("job_running", std::chrono::milliseconds(20), ctx)->Status, kJobRunning);
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.Update("job_running", [](Job& job) {
+      job.Status = kJobCompleted;
+      job.Output = "done";
+    });
+  });
+  std::optional<Job> done = queue.WaitWhileActive("job_running", std::chrono::hours(1), ctx);
+  finisher.join();
+  EXPECT_EQ(done->Status, kJobCompleted);
+  EXPECT_EQ(done->Output, "done");
+  // A finished or cancelled job changes no more.
+  EXPECT_FALSE(queue.Update("job_running", [](Job& job) { job.Status = kJobRunning; }));
+  EXPECT_FALSE(queue.WaitWhileActive("job_none", std::chrono::hours(1), ctx));
+  queue.Put(Job{"job_stuck", "t", kJobQueued, "", "", "", {}, [] {}});
+  ctx.Cancel();
+  EXPECT_EQ(queue.WaitWhileActive("job_stuck", std::chrono::hours(1), ctx)->Status, kJobQueued);
 }
 
 }  // namespace
