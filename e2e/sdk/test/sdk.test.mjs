@@ -1,6 +1,8 @@
 // The built server driven by the official MCP TypeScript SDK client over
 // stdio: initialize, list the tools, call every tool on fixtures made here,
-// and check every answer against the SDK's own schemas.
+// and check every answer against the SDK's own schemas. Then the long-running
+// work as the SDK drives it: progress that keeps a short timeout alive, a
+// timeout that cancels the call, and a call that goes on as a background job.
 //
 // REELWRIGHT_BINARY names the server (default: build/reelwright at the top of
 // the repository). Real ffmpeg and yt-dlp are used; yt-dlp reads a site served
@@ -45,11 +47,15 @@ let dir;        // everything this test writes
 let site;       // the served files
 let httpServer;
 let baseUrl;
+let session;    // the main server and its client: { client, transport, stderr, errors }
 let client;
 let transport;
-let stderrText = '';
-const transportErrors = [];
 const places = {};
+let longClip;         // a clip whose re-encoding takes several seconds
+let longAnswer;       // the answer of a plain call grading longClip
+const sentCancels = []; // notifications/cancelled the client sent, with the server's children
+                        // and the output directory's files at that moment
+let jobSession;       // a second server whose calls go to the background after 2 s
 
 function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -61,6 +67,98 @@ function makeClip(file) {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=2', '-f', 'lavfi', '-i',
          'sine=frequency=440:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25',
          '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
+}
+
+// 8 s of 1280x720 at 30 fps with a tone: re-encoding it takes several
+// seconds on a small machine, long enough for timeouts, progress and jobs.
+function makeLongClip(file) {
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=8', '-f', 'lavfi', '-i',
+         'sine=frequency=440:duration=8', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30',
+         '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
+}
+
+// The processes whose parent is `pid`, with their command names and process groups.
+function childrenOf(pid) {
+  const children = [];
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return children;
+  }
+  for (const task of tasks) {
+    let list = '';
+    try {
+      list = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const child of list.split(/\s+/).filter(Boolean)) {
+      try {
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces, so split after its ')'.
+        const stat = fs.readFileSync(`/proc/${child}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        children.push({ pid: Number(child), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+                        state: fields[0], pgid: Number(fields[2]) });
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return children;
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch (e) {
+    return e.code !== 'ESRCH';
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function probe(file) {
+  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type',
+                                             '-of', 'json', file], { encoding: 'utf8' }));
+}
+
+function decodeErrors(file) {
+  return execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'],
+                      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1, JSON.stringify(result));
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+// A server with its own environment on top of the shared one, and a client on it.
+async function startSession(extraEnv = {}) {
+  const session = { stderr: '', errors: [] };
+  session.transport = new StdioClientTransport({
+    command: binary,
+    args: [],
+    cwd: path.join(dir, 'cwd'),
+    env: {
+      ...process.env,
+      HOME: path.join(dir, 'home'),
+      KINOROLL_OUTPUT_DIR: places.OUT,
+      KINOROLL_TEMP_DIR: path.join(dir, 'tmp'),
+      KINOROLL_WHISPER_PATH: path.join(fixtures, 'whisper_standin.sh'),
+      ...extraEnv,
+    },
+    stderr: 'pipe',
+  });
+  session.transport.stderr.on('data', (chunk) => { session.stderr += chunk.toString(); });
+  session.client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
+  // A line on standard output that is not a protocol message, or an answer
+  // to a request the client gave up on, lands here.
+  session.client.onerror = (error) => session.errors.push(String(error));
+  await session.client.connect(session.transport);
+  return session;
 }
 
 function contentType(name) {
@@ -131,31 +229,28 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=660:duration=2', '-c:a', 'aac', places.AUDIO);
   ffmpeg('-f', 'lavfi', '-i', 'color=c=red:size=32x32', '-frames:v', '1', places.IMAGE);
   fs.writeFileSync(places.SRT, '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n');
+  longClip = path.join(media, 'long.mp4');
+  makeLongClip(longClip);
   await startSite();
   places.URL = baseUrl;
 
-  transport = new StdioClientTransport({
-    command: binary,
-    args: [],
-    cwd: path.join(dir, 'cwd'),
-    env: {
-      ...process.env,
-      HOME: path.join(dir, 'home'),
-      KINOROLL_OUTPUT_DIR: places.OUT,
-      KINOROLL_TEMP_DIR: path.join(dir, 'tmp'),
-      KINOROLL_WHISPER_PATH: path.join(fixtures, 'whisper_standin.sh'),
-    },
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (chunk) => { stderrText += chunk.toString(); });
-  client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
-  // A line on standard output that is not a protocol message lands here.
-  client.onerror = (error) => transportErrors.push(String(error));
-  await client.connect(transport);
+  session = await startSession();
+  ({ client, transport } = session);
+  // Every cancellation the client sends is noted with the server's children
+  // at that moment, before it leaves.
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (message.method === 'notifications/cancelled') {
+      sentCancels.push({ message, children: childrenOf(transport.pid),
+                         outputs: fs.existsSync(places.OUT) ? fs.readdirSync(places.OUT) : [] });
+    }
+    return send(message, options);
+  };
 });
 
 after(async () => {
   if (client) await client.close();
+  if (jobSession) await jobSession.client.close();
   if (httpServer) await new Promise((resolve) => httpServer.close(resolve));
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
@@ -268,8 +363,8 @@ test('end of input: the server exits 0 and logged only its start-up line', async
   await client.close();
   client = null;
   assert.equal(child.exitCode, 0);
-  assert.deepEqual(transportErrors, []);
-  const lines = stderrText.split('\n').filter((l) => l.length > 0);
-  assert.equal(lines.length, 1, stderrText);
+  assert.deepEqual(session.errors, []);
+  const lines = session.stderr.split('\n').filter((l) => l.length > 0);
+  assert.equal(lines.length, 1, session.stderr);
   assert.match(lines[0], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} Reelwright MCP server starting \(stdio\)\.\.\.$/);
 });
