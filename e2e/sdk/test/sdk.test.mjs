@@ -355,6 +355,116 @@ test('protocol errors come back as SDK errors with their codes', async () => {
   assert.equal(JSON.parse(failed.content[0].text).code, 'INVALID_INPUT');
 });
 
+// The arguments of the long call: a manual grade of the long clip.
+const longCall = () => ({ name: 'color_grade', arguments: { input: longClip, brightness: 0.05 } });
+
+test('progress keeps a call alive past a timeout shorter than the call', async () => {
+  const timeout = 3000;
+  const seen = [];
+  const started = Date.now();
+  const result = await client.callTool(longCall(), CallToolResultSchema,
+                                       { timeout, resetTimeoutOnProgress: true, onprogress: (p) => seen.push(p) });
+  const took = Date.now() - started;
+  assert.ok(took > timeout, `the call took ${took} ms, no longer than its timeout: the long clip is too short here`);
+  longAnswer = textOf(result);
+  assert.equal(result.isError, undefined, longAnswer);
+  const data = JSON.parse(longAnswer);
+  assert.deepEqual(Object.keys(data), ['output', 'preset', 'status'], longAnswer);
+  assert.deepEqual(probe(data.output).streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
+
+  // Several figures, strictly increasing, out of the clip's 8 s.
+  assert.ok(seen.length >= 3, JSON.stringify(seen));
+  for (const [i, p] of seen.entries()) {
+    assert.deepEqual(Object.keys(p).sort(), ['message', 'progress', 'total'], JSON.stringify(p));
+    assert.ok(Math.abs(p.total - 8) < 0.1, JSON.stringify(p));
+    assert.ok(p.progress >= 0 && p.progress <= p.total, JSON.stringify(p));
+    if (i > 0) assert.ok(p.progress > seen[i - 1].progress, JSON.stringify(seen));
+    assert.match(p.message, /^Encoding \d+:\d{2} of 0:08 \(\d+%\)$/);
+  }
+});
+
+test('a timeout cancels the call: its ffmpeg is gone, no partial output, the next call works', async () => {
+  const output = path.join(places.OUT, 'cancelled.mp4');
+  const timeout = 2000; // well under background_after (40 s by default)
+  sentCancels.length = 0;
+  await assert.rejects(
+    client.callTool({ ...longCall(), arguments: { ...longCall().arguments, output } },
+                    CallToolResultSchema, { timeout }),
+    (e) => e instanceof McpError && e.code === ErrorCode.RequestTimeout);
+
+  // The SDK sent the cancellation while ffmpeg was writing the output.
+  assert.equal(sentCancels.length, 1);
+  const [{ message, children, outputs }] = sentCancels;
+  assert.equal(typeof message.params.requestId, 'number');
+  const encoders = children.filter((c) => c.comm === 'ffmpeg');
+  assert.equal(encoders.length, 1, `no ffmpeg ran when the client gave up: ${JSON.stringify(children)}`);
+  assert.ok(outputs.includes('cancelled.mp4'), `nothing written yet: ${outputs}`);
+
+  // Within a second its process group is gone, reaped, and the partial file removed.
+  const { pgid } = encoders[0];
+  const left = () => childrenOf(transport.pid).filter((c) => c.comm === 'ffmpeg');
+  const deadline = Date.now() + 1000;
+  while ((groupAlive(pgid) || left().length > 0 || fs.existsSync(output)) && Date.now() < deadline) await sleep(20);
+  assert.equal(groupAlive(pgid), false, "the cancelled ffmpeg's process group still has members");
+  assert.deepEqual(left(), []);
+  assert.equal(fs.existsSync(output), false, 'the partial output was left');
+
+  // The next call works, on the same output path.
+  const next = await client.callTool({ name: 'color_grade', arguments: { input: places.CLIP, output } },
+                                     CallToolResultSchema, { timeout: kCallTimeoutMs });
+  assert.equal(next.isError, undefined, textOf(next));
+  assert.equal(JSON.parse(textOf(next)).output, output);
+  assert.equal(decodeErrors(output), '');
+  // No answer came for the cancelled request (the SDK would report one it no longer waits for).
+  assert.deepEqual(session.errors, []);
+});
+
+test('a call that outlasts background_after comes back as a job that get_job_status carries to COMPLETED', async () => {
+  assert.ok(longAnswer, 'the plain call on the long clip has answered');
+  const { output } = JSON.parse(longAnswer);
+  fs.rmSync(output);
+  // The same output directory as the plain call's, so the same answer.
+  jobSession = await startSession({ KINOROLL_BACKGROUND_AFTER: '2', KINOROLL_OUTPUT_DIR: path.dirname(output) });
+  const jobs = jobSession.client;
+
+  // With a progress token too: once the call is a job, its progress goes to the job only.
+  const first = await jobs.callTool(longCall(), CallToolResultSchema,
+                                    { timeout: kCallTimeoutMs, onprogress: () => {} });
+  assert.equal(first.isError, undefined, textOf(first));
+  const running = JSON.parse(textOf(first));
+  assert.deepEqual(Object.keys(running), ['job_id', 'message', 'status', 'tool'], textOf(first));
+  const id = running.job_id;
+  assert.match(id, /^job_[a-z0-9]{8}$/);
+  assert.equal(running.status, 'running');
+  assert.equal(running.tool, 'color_grade');
+  assert.equal(running.message, `Still working after 2 s; the work goes on in the background. Call get_job_status with id ${id} for progress and the result, or cancel_job to stop it.`);
+
+  const listed = JSON.parse(textOf(await jobs.callTool({ name: 'list_jobs', arguments: {} })));
+  assert.deepEqual(listed.map((j) => [j.id, j.tool, j.status]), [[id, 'color_grade', 'RUNNING']]);
+
+  // Each get_job_status waits up to 2 s for the end.
+  let job;
+  for (let i = 0; i < 60; i++) {
+    job = JSON.parse(textOf(await jobs.callTool({ name: 'get_job_status', arguments: { id } })));
+    if (job.status !== 'RUNNING') break;
+    assert.match(job.progress, /^(\d+% — \d+:\d{2} of 0:08)?$/);
+  }
+  assert.deepEqual(job, { error: '', id, output: longAnswer, progress: job.progress, status: 'COMPLETED',
+                          tool: 'color_grade' });
+  assert.match(job.progress, /^100% — 0:08 of 0:08$/);
+  const file = probe(output);
+  assert.deepEqual(file.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
+  assert.ok(Math.abs(Number(file.format.duration) - 8) < 0.2, file.format.duration);
+
+  // End of input after the job: exit 0, nothing but whole protocol lines, only the start-up line logged.
+  const child = jobSession.transport._process;
+  await jobs.close();
+  assert.equal(child.exitCode, 0);
+  assert.deepEqual(jobSession.errors, []);
+  assert.equal(jobSession.stderr.split('\n').filter((l) => l.length > 0).length, 1, jobSession.stderr);
+  jobSession = null;
+});
+
 test('end of input: the server exits 0 and logged only its start-up line', async () => {
   // The transport keeps its child private; its exit status is the point here.
   const child = transport._process;
