@@ -1,6 +1,8 @@
 // The built server driven by the official MCP TypeScript SDK client over
 // stdio: initialize, list the tools, call every tool on fixtures made here,
-// and check every answer against the SDK's own schemas.
+// and check every answer against the SDK's own schemas. Then the long-running
+// work as the SDK drives it: progress that keeps a short timeout alive, a
+// timeout that cancels the call, and a call that goes on as a background job.
 //
 // REELWRIGHT_BINARY names the server (default: build/reelwright at the top of
 // the repository). Real ffmpeg and yt-dlp are used; yt-dlp reads a site served
@@ -45,11 +47,15 @@ let dir;        // everything this test writes
 let site;       // the served files
 let httpServer;
 let baseUrl;
+let session;    // the main server and its client: { client, transport, stderr, errors }
 let client;
 let transport;
-let stderrText = '';
-const transportErrors = [];
 const places = {};
+let longClip;         // a clip whose re-encoding takes several seconds
+let longAnswer;       // the answer of a plain call grading longClip
+const sentCancels = []; // notifications/cancelled the client sent, with the server's children
+                        // and the output directory's files at that moment
+let jobSession;       // a second server whose calls go to the background after 2 s
 
 function ffmpeg(...args) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -61,6 +67,98 @@ function makeClip(file) {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=2', '-f', 'lavfi', '-i',
          'sine=frequency=440:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25',
          '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
+}
+
+// 8 s of 1280x720 at 30 fps with a tone: re-encoding it takes several
+// seconds on a small machine, long enough for timeouts, progress and jobs.
+function makeLongClip(file) {
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=8', '-f', 'lavfi', '-i',
+         'sine=frequency=440:duration=8', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30',
+         '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
+}
+
+// The processes whose parent is `pid`, with their command names and process groups.
+function childrenOf(pid) {
+  const children = [];
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return children;
+  }
+  for (const task of tasks) {
+    let list = '';
+    try {
+      list = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const child of list.split(/\s+/).filter(Boolean)) {
+      try {
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces, so split after its ')'.
+        const stat = fs.readFileSync(`/proc/${child}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        children.push({ pid: Number(child), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+                        state: fields[0], pgid: Number(fields[2]) });
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return children;
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch (e) {
+    return e.code !== 'ESRCH';
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function probe(file) {
+  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type',
+                                             '-of', 'json', file], { encoding: 'utf8' }));
+}
+
+function decodeErrors(file) {
+  return execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'],
+                      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1, JSON.stringify(result));
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+// A server with its own environment on top of the shared one, and a client on it.
+async function startSession(extraEnv = {}) {
+  const session = { stderr: '', errors: [] };
+  session.transport = new StdioClientTransport({
+    command: binary,
+    args: [],
+    cwd: path.join(dir, 'cwd'),
+    env: {
+      ...process.env,
+      HOME: path.join(dir, 'home'),
+      KINOROLL_OUTPUT_DIR: places.OUT,
+      KINOROLL_TEMP_DIR: path.join(dir, 'tmp'),
+      KINOROLL_WHISPER_PATH: path.join(fixtures, 'whisper_standin.sh'),
+      ...extraEnv,
+    },
+    stderr: 'pipe',
+  });
+  session.transport.stderr.on('data', (chunk) => { session.stderr += chunk.toString(); });
+  session.client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
+  // A line on standard output that is not a protocol message, or an answer
+  // to a request the client gave up on, lands here.
+  session.client.onerror = (error) => session.errors.push(String(error));
+  await session.client.connect(session.transport);
+  return session;
 }
 
 function contentType(name) {
@@ -131,31 +229,28 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=660:duration=2', '-c:a', 'aac', places.AUDIO);
   ffmpeg('-f', 'lavfi', '-i', 'color=c=red:size=32x32', '-frames:v', '1', places.IMAGE);
   fs.writeFileSync(places.SRT, '1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n');
+  longClip = path.join(media, 'long.mp4');
+  makeLongClip(longClip);
   await startSite();
   places.URL = baseUrl;
 
-  transport = new StdioClientTransport({
-    command: binary,
-    args: [],
-    cwd: path.join(dir, 'cwd'),
-    env: {
-      ...process.env,
-      HOME: path.join(dir, 'home'),
-      KINOROLL_OUTPUT_DIR: places.OUT,
-      KINOROLL_TEMP_DIR: path.join(dir, 'tmp'),
-      KINOROLL_WHISPER_PATH: path.join(fixtures, 'whisper_standin.sh'),
-    },
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (chunk) => { stderrText += chunk.toString(); });
-  client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
-  // A line on standard output that is not a protocol message lands here.
-  client.onerror = (error) => transportErrors.push(String(error));
-  await client.connect(transport);
+  session = await startSession();
+  ({ client, transport } = session);
+  // Every cancellation the client sends is noted with the server's children
+  // at that moment, before it leaves.
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (message.method === 'notifications/cancelled') {
+      sentCancels.push({ message, children: childrenOf(transport.pid),
+                         outputs: fs.existsSync(places.OUT) ? fs.readdirSync(places.OUT) : [] });
+    }
+    return send(message, options);
+  };
 });
 
 after(async () => {
   if (client) await client.close();
+  if (jobSession) await jobSession.client.close();
   if (httpServer) await new Promise((resolve) => httpServer.close(resolve));
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
@@ -260,6 +355,116 @@ test('protocol errors come back as SDK errors with their codes', async () => {
   assert.equal(JSON.parse(failed.content[0].text).code, 'INVALID_INPUT');
 });
 
+// The arguments of the long call: a manual grade of the long clip.
+const longCall = () => ({ name: 'color_grade', arguments: { input: longClip, brightness: 0.05 } });
+
+test('progress keeps a call alive past a timeout shorter than the call', async () => {
+  const timeout = 3000;
+  const seen = [];
+  const started = Date.now();
+  const result = await client.callTool(longCall(), CallToolResultSchema,
+                                       { timeout, resetTimeoutOnProgress: true, onprogress: (p) => seen.push(p) });
+  const took = Date.now() - started;
+  assert.ok(took > timeout, `the call took ${took} ms, no longer than its timeout: the long clip is too short here`);
+  longAnswer = textOf(result);
+  assert.equal(result.isError, undefined, longAnswer);
+  const data = JSON.parse(longAnswer);
+  assert.deepEqual(Object.keys(data), ['output', 'preset', 'status'], longAnswer);
+  assert.deepEqual(probe(data.output).streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
+
+  // Several figures, strictly increasing, out of the clip's 8 s.
+  assert.ok(seen.length >= 3, JSON.stringify(seen));
+  for (const [i, p] of seen.entries()) {
+    assert.deepEqual(Object.keys(p).sort(), ['message', 'progress', 'total'], JSON.stringify(p));
+    assert.ok(Math.abs(p.total - 8) < 0.1, JSON.stringify(p));
+    assert.ok(p.progress >= 0 && p.progress <= p.total, JSON.stringify(p));
+    if (i > 0) assert.ok(p.progress > seen[i - 1].progress, JSON.stringify(seen));
+    assert.match(p.message, /^Encoding \d+:\d{2} of 0:08 \(\d+%\)$/);
+  }
+});
+
+test('a timeout cancels the call: its ffmpeg is gone, no partial output, the next call works', async () => {
+  const output = path.join(places.OUT, 'cancelled.mp4');
+  const timeout = 2000; // well under background_after (40 s by default)
+  sentCancels.length = 0;
+  await assert.rejects(
+    client.callTool({ ...longCall(), arguments: { ...longCall().arguments, output } },
+                    CallToolResultSchema, { timeout }),
+    (e) => e instanceof McpError && e.code === ErrorCode.RequestTimeout);
+
+  // The SDK sent the cancellation while ffmpeg was writing the output.
+  assert.equal(sentCancels.length, 1);
+  const [{ message, children, outputs }] = sentCancels;
+  assert.equal(typeof message.params.requestId, 'number');
+  const encoders = children.filter((c) => c.comm === 'ffmpeg');
+  assert.equal(encoders.length, 1, `no ffmpeg ran when the client gave up: ${JSON.stringify(children)}`);
+  assert.ok(outputs.includes('cancelled.mp4'), `nothing written yet: ${outputs}`);
+
+  // Within a second its process group is gone, reaped, and the partial file removed.
+  const { pgid } = encoders[0];
+  const left = () => childrenOf(transport.pid).filter((c) => c.comm === 'ffmpeg');
+  const deadline = Date.now() + 1000;
+  while ((groupAlive(pgid) || left().length > 0 || fs.existsSync(output)) && Date.now() < deadline) await sleep(20);
+  assert.equal(groupAlive(pgid), false, "the cancelled ffmpeg's process group still has members");
+  assert.deepEqual(left(), []);
+  assert.equal(fs.existsSync(output), false, 'the partial output was left');
+
+  // The next call works, on the same output path.
+  const next = await client.callTool({ name: 'color_grade', arguments: { input: places.CLIP, output } },
+                                     CallToolResultSchema, { timeout: kCallTimeoutMs });
+  assert.equal(next.isError, undefined, textOf(next));
+  assert.equal(JSON.parse(textOf(next)).output, output);
+  assert.equal(decodeErrors(output), '');
+  // No answer came for the cancelled request (the SDK would report one it no longer waits for).
+  assert.deepEqual(session.errors, []);
+});
+
+test('a call that outlasts background_after comes back as a job that get_job_status carries to COMPLETED', async () => {
+  // What the call alone answers (made here when the progress test did not run).
+  longAnswer ??= textOf(await client.callTool(longCall(), CallToolResultSchema, { timeout: kCallTimeoutMs }));
+  const { output } = JSON.parse(longAnswer);
+  fs.rmSync(output);
+  // The same output directory as the plain call's, so the same answer.
+  jobSession = await startSession({ KINOROLL_BACKGROUND_AFTER: '2', KINOROLL_OUTPUT_DIR: path.dirname(output) });
+  const jobs = jobSession.client;
+
+  // With a progress token too: once the call is a job, its progress goes to the job only.
+  const first = await jobs.callTool(longCall(), CallToolResultSchema,
+                                    { timeout: kCallTimeoutMs, onprogress: () => {} });
+  assert.equal(first.isError, undefined, textOf(first));
+  const running = JSON.parse(textOf(first));
+  assert.deepEqual(Object.keys(running), ['job_id', 'message', 'status', 'tool'], textOf(first));
+  const id = running.job_id;
+  assert.match(id, /^job_[a-z0-9]{8}$/);
+  assert.equal(running.status, 'running');
+  assert.equal(running.tool, 'color_grade');
+  assert.equal(running.message, `Still working after 2 s; the work goes on in the background. Call get_job_status with id ${id} for progress and the result, or cancel_job to stop it.`);
+
+  const listed = JSON.parse(textOf(await jobs.callTool({ name: 'list_jobs', arguments: {} })));
+  assert.deepEqual(listed.map((j) => [j.id, j.tool, j.status]), [[id, 'color_grade', 'RUNNING']]);
+
+  // Each get_job_status waits up to 2 s for the end.
+  let job;
+  for (let i = 0; i < 60; i++) {
+    job = JSON.parse(textOf(await jobs.callTool({ name: 'get_job_status', arguments: { id } })));
+    if (job.status !== 'RUNNING') break;
+  }
+  assert.deepEqual(job, { error: '', id, output: longAnswer, progress: job.progress, status: 'COMPLETED',
+                          tool: 'color_grade' });
+  assert.match(job.progress, /^\d+% — \d+:\d{2} of 0:08$/);
+  const file = probe(output);
+  assert.deepEqual(file.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
+  assert.ok(Math.abs(Number(file.format.duration) - 8) < 0.2, file.format.duration);
+
+  // End of input after the job: exit 0, nothing but whole protocol lines, only the start-up line logged.
+  const child = jobSession.transport._process;
+  await jobs.close();
+  assert.equal(child.exitCode, 0);
+  assert.deepEqual(jobSession.errors, []);
+  assert.equal(jobSession.stderr.split('\n').filter((l) => l.length > 0).length, 1, jobSession.stderr);
+  jobSession = null;
+});
+
 test('end of input: the server exits 0 and logged only its start-up line', async () => {
   // The transport keeps its child private; its exit status is the point here.
   const child = transport._process;
@@ -268,8 +473,8 @@ test('end of input: the server exits 0 and logged only its start-up line', async
   await client.close();
   client = null;
   assert.equal(child.exitCode, 0);
-  assert.deepEqual(transportErrors, []);
-  const lines = stderrText.split('\n').filter((l) => l.length > 0);
-  assert.equal(lines.length, 1, stderrText);
+  assert.deepEqual(session.errors, []);
+  const lines = session.stderr.split('\n').filter((l) => l.length > 0);
+  assert.equal(lines.length, 1, session.stderr);
   assert.match(lines[0], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} Reelwright MCP server starting \(stdio\)\.\.\.$/);
 });
