@@ -142,6 +142,7 @@ void BM_ProgressCadence(benchmark::State& state) {
   int calls = 0;
   int64_t ping = 0;
   size_t notifications = 0;
+  std::vector<double> gaps;
   double total_seconds = 0, max_gap = 0, max_first = 0, max_tail = 0, min_last_fraction = 1;
   std::string failure;
 
@@ -202,7 +203,10 @@ void BM_ProgressCadence(benchmark::State& state) {
     }
     max_first = std::max(max_first, Seconds(seen.front() - t0));
     max_tail = std::max(max_tail, Seconds(end - seen.back()));
-    for (size_t i = 1; i < seen.size(); ++i) max_gap = std::max(max_gap, Seconds(seen[i] - seen[i - 1]));
+    for (size_t i = 1; i < seen.size(); ++i) {
+      gaps.push_back(Seconds(seen[i] - seen[i - 1]));
+      max_gap = std::max(max_gap, gaps.back());
+    }
     min_last_fraction = std::min(min_last_fraction, last_fraction);
   }
   if (!failure.empty()) {
@@ -211,6 +215,7 @@ void BM_ProgressCadence(benchmark::State& state) {
   }
 
   state.counters["notifications_per_s"] = total_seconds > 0 ? static_cast<double>(notifications) / total_seconds : 0;
+  state.counters["median_gap_ms"] = bench::Median(gaps) * 1e3;
   state.counters["max_gap_ms"] = max_gap * 1e3;
   state.counters["first_after_ms"] = max_first * 1e3;
   state.counters["last_to_answer_ms"] = max_tail * 1e3;
