@@ -6,6 +6,8 @@
 // at most 1.02), and the ratio against the three child processes the server
 // runs for a trim (ffprobe for the duration, ffmpeg, ffprobe reading the
 // output back) started directly one after the other.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ void BM_TrimServerVsDirect(benchmark::State& state) {
   std::vector<double> via_server, run_directly, same_children;
   int64_t id = 0, notifications = 0;
   std::string failure = "a trim failed";
+  // The smallest share of the total that a call's last progress figure reached.
+  double last_fraction = 1;
   auto time_server = [&] {
     rw::Json params = {{"name", "trim_video"},
                        {"arguments", {{"input", clip}, {"start", "1"}, {"end", "8"}, {"output", "served.mp4"}}}};
@@ -62,6 +66,7 @@ void BM_TrimServerVsDirect(benchmark::State& state) {
     if (with_progress) params["_meta"] = {{"progressToken", token}};
     rw::Json call = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"}, {"params", params}};
     std::string line = call.dump();
+    std::optional<double> reached;
     auto t0 = Clock::now();
     if (!server.Send(line)) return false;
     // Progress notifications may come before the answer.
@@ -74,6 +79,7 @@ void BM_TrimServerVsDirect(benchmark::State& state) {
         auto t1 = Clock::now();
         if (got->find("\"isError\"") != std::string::npos) return false;
         via_server.push_back(Seconds(t1 - t0));
+        if (reached) last_fraction = std::min(last_fraction, *reached);
         return true;
       }
       if (message.value("method", "") == "notifications/progress") {
@@ -84,6 +90,8 @@ void BM_TrimServerVsDirect(benchmark::State& state) {
           return false;
         }
         ++notifications;
+        if (p.contains("total") && p["total"].is_number() && p["total"].get<double>() > 0)
+          reached = p.value("progress", 0.0) / p["total"].get<double>();
       }
     }
   };
@@ -126,6 +134,7 @@ void BM_TrimServerVsDirect(benchmark::State& state) {
   state.counters["overhead_ratio"] = direct_median > 0 ? server_median / direct_median : 0;
   state.counters["ratio_vs_children"] = children_median > 0 ? server_median / children_median : 0;
   state.counters["notifications"] = static_cast<double>(notifications);
+  if (with_progress) state.counters["last_fraction"] = last_fraction;
 }
 
 BENCHMARK(BM_TrimServerVsDirect)
