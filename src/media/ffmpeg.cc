@@ -89,6 +89,26 @@ Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector
 
 namespace {
 constexpr std::string_view kNothingEncoded = "ffmpeg error: nothing was encoded into ";
+
+// True when ffmpeg's last account ("video:301kB audio:94kB subtitle:0kB
+// other streams:0kB global headers:0kB muxing overhead: ...") counts data
+// of some stream.
+bool MuxedStreamData(std::string_view err) {
+  size_t at = err.rfind("video:");
+  if (at == std::string_view::npos) return false;
+  std::string_view account = err.substr(at);
+  account = account.substr(0, account.find_first_of("\r\n"));
+  for (std::string_view key : {"video:", "audio:", "subtitle:", "other streams:"}) {
+    size_t k = account.find(key);
+    if (k == std::string_view::npos) continue;
+    std::string_view rest = account.substr(k + key.size());
+    size_t digits = rest.find_first_not_of("0123456789");
+    if (digits > 0 && digits != std::string_view::npos && rest.substr(digits).starts_with("kB") &&
+        rest.substr(0, digits).find_first_not_of('0') != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 bool FfmpegRunner::NothingEncoded(const std::string& error) { return error.starts_with(kNothingEncoded); }
@@ -103,6 +123,8 @@ std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const s
   if (!after.exists || !IsRegularFile(output)) return std::nullopt;
   if (after == before) return "the output file was not written: " + output;
   if (after.size == 0) return "the output file is empty: " + output;
+  // ffmpeg's closing account of what it muxed: data of a stream went in.
+  if (MuxedStreamData(err)) return std::nullopt;
   // "-pattern_type none": a name holding "%" is the file itself, not a numbered sequence.
   ProcessResult probe = RunProcess(ctx, {ffprobe_path_,
                                          {"-v", "error", "-pattern_type", "none", "-show_entries",

@@ -310,6 +310,21 @@ TEST(CutRangesTest, RangesOutsideTheInputWriteNothing) {
   ExpectNear(ProbeDuration(r["output"]), 12, r["output"]);
 }
 
+// A copy that works starts one ffprobe (the input's length, for the range
+// check) and ffmpeg: ffmpeg's own account of what it wrote stands in for
+// reading the output back.
+TEST(TrimVideoTest, AWorkingCopyIsNotReadBack) {
+  ToolFixture f;
+  Recorder ffprobe(f.dir.File("rec_ffprobe"));
+  f.ffmpeg = FfmpegRunner("ffmpeg", ffprobe.program());
+  ffprobe.SetStdout("6.0\n");
+  std::string input = CorpusFile("h264_gop2.mp4");
+  Json ok = f.CallOk(kTrimVideo, {{"input", input}, {"start", "0"}, {"end", "2"}, {"output", f.dir.File("a.mp4")}});
+  EXPECT_EQ(DecodeErrors(ok["output"]), "");
+  ASSERT_EQ(ffprobe.Runs().size(), 1u);
+  EXPECT_EQ(ffprobe.Runs()[0][3], "format=duration");
+}
+
 TEST(TrimVideoTest, FfmpegFailures) {
   ToolFixture f;
   // A directory passes the input check; ffmpeg then reports it.

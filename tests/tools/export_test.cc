@@ -452,13 +452,12 @@ TEST(ExportVideoTest, DiscordRefusesWhatCannotFit) {
 TEST_F(ExportVideoMediaTest, DiscordOutputCutShortIsNeverOk) {
   Recorder ffprobe(f_.dir.File("rec_ffprobe"));
   f_.ffmpeg = FfmpegRunner("ffmpeg", ffprobe.program());
-  ffprobe.SetStdout("30.0\n", 1);          // the input's duration
-  ffprobe.SetStdout("video\naudio\n", 2);  // the streams of what ffmpeg wrote
-  ffprobe.SetStdout("1.0\n", 3);           // the output's duration
+  ffprobe.SetStdout("30.0\n", 1);  // the input's duration
+  ffprobe.SetStdout("1.0\n", 2);   // the output's duration (ffmpeg's account shows it wrote streams)
   Json err = f_.CallError(kExportVideo, {{"input", input_}, {"preset", "discord"}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(err["message"], "the 8 MB limit stopped the encode at 0:01 of 0:30; trim it or choose another preset");
-  EXPECT_EQ(ffprobe.Runs().size(), 3u);
+  EXPECT_EQ(ffprobe.Runs().size(), 2u);
   EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
 }
 
