@@ -42,6 +42,11 @@ void ProgressMeter::ExpectTotal(double seconds) {
   if (std::isfinite(seconds) && seconds > 0) expected_ = seconds;
 }
 
+void ProgressMeter::ExpectInputPasses(int passes) {
+  std::lock_guard lock(mu_);
+  passes_ = std::max(passes, 1);
+}
+
 void ProgressMeter::RunStarted() {
   std::lock_guard lock(mu_);
   current_run_ = 0;
@@ -73,7 +78,8 @@ void ProgressMeter::SetSink(Sink sink) {
 void ProgressMeter::Emit(std::unique_lock<std::mutex>&) {
   if (!sink_) return;
   ProgressFigure figure;
-  figure.total = expected_ ? expected_ : first_duration_;
+  figure.total = expected_;
+  if (!figure.total && first_duration_) figure.total = *first_duration_ * passes_;
   figure.done = finished_runs_ + current_run_;
   if (figure.total) figure.done = std::min(figure.done, *figure.total);
   if (sent_any_ && figure.done <= last_sent_) return;

@@ -12,8 +12,13 @@ struct Dispatcher::Call : CallScope {
       : owner(owner), in(std::move(in)), settings(std::move(settings)), ctx(parent, this) {}
 
   ProgressMeter& meter() override { return progress; }
-  void Suspend() override { owner.Suspend(); }
-  void Resume() override { owner.Resume(); }
+  // Only queued calls hold a slot to give up.
+  void Suspend() override {
+    if (in.scheduling == Scheduling::kQueued) owner.Suspend();
+  }
+  void Resume() override {
+    if (in.scheduling == Scheduling::kQueued) owner.Resume();
+  }
 
   enum class State { kQueued, kRunning, kDone };
 

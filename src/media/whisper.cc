@@ -1,11 +1,45 @@
 #include "media/whisper.h"
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/paths.h"
+#include "base/timestamps.h"
 #include "process/subprocess.h"
 
 namespace rw {
+
+namespace {
+
+// whisper prints each piece of the transcript as it goes,
+// "[01:02.480 --> 01:05.000]  text": the end of the latest piece is how far
+// into the audio it got.
+class TranscriptProgress {
+ public:
+  explicit TranscriptProgress(ProgressMeter& meter) : meter_(meter) {}
+  void Feed(std::string_view chunk) {
+    for (char c : chunk) {
+      if (c != '\n') {
+        if (line_.size() < 4096) line_ += c;
+        continue;
+      }
+      size_t arrow = line_.find(" --> ");
+      size_t close = line_.find(']');
+      if (!line_.empty() && line_[0] == '[' && arrow != std::string::npos && close != std::string::npos && close > arrow) {
+        if (auto seconds = TimestampToSeconds(std::string_view(line_).substr(arrow + 5, close - arrow - 5)))
+          meter_.RunReached(*seconds);
+      }
+      line_.clear();
+    }
+  }
+
+ private:
+  ProgressMeter& meter_;
+  std::string line_;
+};
+
+}  // namespace
 
 bool WhisperRunner::IsAvailable() const { return LookPath(path_).has_value(); }
 
@@ -25,7 +59,16 @@ Expected<std::string> WhisperRunner::Transcribe(const Context& ctx, const std::s
   // Read by position: a name beginning with "-" must not pass for an option.
   args.push_back(PositionalPath(audio_path));
 
-  ProcessResult run = RunProcess(ctx, ProcessRequest{path_, std::move(args)});
+  ProcessRequest request{path_, std::move(args)};
+  ProgressMeter* meter = ctx.meter();
+  std::optional<TranscriptProgress> progress;
+  if (meter) {
+    progress.emplace(*meter);
+    request.on_stdout = [&progress](std::string_view chunk) { progress->Feed(chunk); };
+    meter->RunStarted();
+  }
+  ProcessResult run = RunProcess(ctx, request);
+  if (meter) meter->RunEnded();
   if (!run.ok()) return Fail("whisper error: " + run.failure + "\nstderr: " + run.err);
   return TranscriptPath(audio_path, output_dir);
 }

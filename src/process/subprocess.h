@@ -17,9 +17,10 @@ struct ProcessRequest {
   std::vector<std::string> args;  // the arguments after argv[0]
   bool capture_stdout = true;     // otherwise the null device
   bool capture_stderr = true;     // otherwise the null device
-  // Handed each piece of standard error as it arrives (it is kept whole in
-  // the result as well), on the calling thread.
+  // Handed each piece of standard error (and of standard output) as it
+  // arrives, on the calling thread; the result keeps both whole as well.
   std::function<void(std::string_view)> on_stderr = {};
+  std::function<void(std::string_view)> on_stdout = {};
 };
 
 struct ProcessResult {

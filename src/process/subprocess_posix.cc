@@ -336,8 +336,8 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
       if (!fds[i].revents) continue;
       size_t had = buffers[i]->size();
       if (!Drain(streams[i]->get(), buffers[i])) streams[i]->Reset();
-      if (i == 1 && request.on_stderr && buffers[i]->size() > had)
-        request.on_stderr(std::string_view(*buffers[i]).substr(had));
+      const auto& watcher = i == 0 ? request.on_stdout : request.on_stderr;
+      if (watcher && buffers[i]->size() > had) watcher(std::string_view(*buffers[i]).substr(had));
     }
     if (!exited) exited = exit_fd.valid() ? fds[2].revents != 0 : ChildEnded(pid);
   }

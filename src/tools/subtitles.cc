@@ -88,6 +88,9 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
   if (subtitle_file.empty() && env.whisper.IsAvailable()) {
     if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + scratch.error(), kGenerate);
     std::string audio = scratch->File("whisper_audio.wav");
+    // Progress: the extraction goes over the input once, the transcription
+    // once more, and a burn-in a third time.
+    if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputPasses(burn_in ? 3 : 2);
     if (auto extracted = env.ffmpeg.ExtractAudio(call.ctx, input, audio); !extracted)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kGenerate);
     auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -115,7 +116,9 @@ bool IsProgress(const Json& msg) { return msg.value("method", "") == "notificati
 // The real server with the real tools, serving on pipes on a thread of its own.
 class LiveSession {
  public:
-  explicit LiveSession(int64_t max_concurrent = 2, int64_t background_after = 0) {
+  explicit LiveSession(int64_t max_concurrent = 2, int64_t background_after = 0,
+                       const std::string& whisper = "whisper") {
+    config_.WhisperPath = whisper;
     config_.OutputDir = dir_.File("out");
     config_.TempDir = dir_.File("tmp");
     config_.MaxConcurrent = max_concurrent;
@@ -235,10 +238,10 @@ TEST(ServeWhileWorkingTest, AnswersDuringACallAndReportsItsProgress) {
   session.Send(ToolCallMsg(2, "color_grade", {{"input", cut}, {"contrast", 1.2}, {"output", session.Out("small.mp4")}}, 77));
   session.Send(ToolCallMsg(3, "trim_video", {{"input", cut}, {"start", "0"}, {"end", "2"}, {"output", session.Out("t0.mp4")}}));
   int id = 10;
-  for (const Json& token : {Json(1.5), Json::object({{"a", 1}}), Json::array({1}), Json(true)})
-    session.Send(ToolCallMsg(id++, "trim_video",
-                             {{"input", cut}, {"start", "0"}, {"end", "2"}, {"output", session.Out("t" + std::to_string(id) + ".mp4")}},
-                             token));
+  for (const Json& token : {Json(1.5), Json::object({{"a", 1}}), Json::array({1}), Json(true)}) {
+    std::string out = session.Out("t" + std::to_string(id) + ".mp4");
+    session.Send(ToolCallMsg(id++, "trim_video", {{"input", cut}, {"start", "0"}, {"end", "2"}, {"output", out}}, token));
+  }
   // Wait for the long call to report, then ask things of the server.
   for (Json msg = session.Next(); !msg.is_null(); msg = session.Next()) {
     if (IsProgress(msg) && msg["params"]["progressToken"] == "grade-1") break;
@@ -283,6 +286,26 @@ TEST(ServeWhileWorkingTest, AnswersDuringACallAndReportsItsProgress) {
   ASSERT_FALSE(by_token["77"].empty());
   EXPECT_TRUE(by_token["77"][0]["progressToken"].is_number_integer());
   EXPECT_EQ(testing::DecodeErrors(graded), "");
+}
+
+// A transcription: the extraction of the sound counts once, what whisper
+// prints of its transcript once more.
+TEST(ServeWhileWorkingTest, TranscriptionReportsBothPasses) {
+  LiveSession session(2, 0, std::string(REELWRIGHT_FIXTURES) + "/whisper_talking.sh");
+  std::string clip = CorpusFile("h264_gop2.mp4");  // 6 s
+  session.Send(ToolCallMsg(1, "generate_subtitles", {{"input", clip}}, "subs"));
+  Json answer = session.AnswerTo(1);
+  EXPECT_EQ(ResultText(answer)["status"], "ok") << answer.dump();
+  ASSERT_TRUE(session.Finish().has_value());
+  std::vector<double> done;
+  for (const Json& msg : session.lines()) {
+    if (!IsProgress(msg)) continue;
+    EXPECT_NEAR(msg["params"]["total"].get<double>(), 12, 0.2) << msg.dump();
+    done.push_back(msg["params"]["progress"]);
+  }
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_GT(done.back(), 8.9) << "whisper's pieces count after the extraction";
 }
 
 TEST(ServeWhileWorkingTest, ClientCancellationKillsTheRunningChildAndDropsTheQueuedCall) {
