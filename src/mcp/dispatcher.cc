@@ -108,6 +108,7 @@ void Dispatcher::Execute(Call* call) {
   }
   call->answered = true;
   call->state = Call::State::kDone;
+  if (parent_.Cancelled()) ended_after_cancel_ = true;
   if (call->in.scheduling == Scheduling::kQueued) --running_;
   StartQueued();
   changed_.notify_all();
@@ -219,10 +220,11 @@ void Dispatcher::WaitIdle() {
   Reap();
 }
 
-bool Dispatcher::Busy() {
+bool Dispatcher::WorkAtStop() {
   std::lock_guard lock(mu_);
-  return std::any_of(calls_.begin(), calls_.end(),
-                     [](const auto& call) { return call->state != Call::State::kDone; });
+  return ended_after_cancel_ || std::any_of(calls_.begin(), calls_.end(), [](const auto& call) {
+           return call->state != Call::State::kDone;
+         });
 }
 
 void Dispatcher::Reap() {

@@ -49,8 +49,10 @@ class Dispatcher {
   void InputEnded();
   // Blocks until every call submitted so far has ended, jobs included.
   void WaitIdle();
-  // True while a call is queued or running (background ones included).
-  bool Busy();
+  // True when a call is queued or running (background ones included), or
+  // ended after the contexts of the calls were cancelled: there was work in
+  // flight when serving was stopped.
+  bool WorkAtStop();
 
  private:
   struct Call;
@@ -74,6 +76,7 @@ class Dispatcher {
   int64_t running_ = 0;   // slots in use
   int64_t resuming_ = 0;  // calls waiting to get their slot back
   bool input_ended_ = false;
+  bool ended_after_cancel_ = false;
   bool closing_ = false;
   std::thread timer_;
 };

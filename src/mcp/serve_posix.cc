@@ -179,7 +179,8 @@ Expected<void> Server::Serve(int in_fd, int out_fd, const Context& serving) {
         if (w == WaitResult::kCancelled) {
           // A stop while calls run ends them first; one while only input was
           // awaited is an error of the read.
-          if (serving.Cancelled() && !dispatcher.Busy()) LogLine(std::string("Error reading input: ") + Context::kCanceled);
+          if (serving.Cancelled() && !dispatcher.WorkAtStop())
+            LogLine(std::string("Error reading input: ") + Context::kCanceled);
           return finish(Fail(Context::kCanceled));
         }
         std::string err = "poll: " + ErrnoText(errno);
