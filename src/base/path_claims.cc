@@ -9,8 +9,10 @@ namespace rw {
 Expected<PathClaims::Claim> PathClaims::Acquire(const std::string& path, const Context& ctx) {
   std::string key = AbsolutePath(path);
   std::unique_lock lock(mu_);
-  if (held_.count(key)) {
-    CallScope* scope = ctx.scope();
+  CallScope* scope = ctx.scope();
+  // Another waiter may take the path while this one gets its slot back:
+  // then it waits again.
+  while (held_.count(key)) {
     if (scope) {
       lock.unlock();
       scope->Suspend();
@@ -24,9 +26,6 @@ Expected<PathClaims::Claim> PathClaims::Acquire(const std::string& path, const C
       scope->Resume();
       lock.lock();
     }
-    if (ctx.Cancelled()) return Fail(Context::kCanceled);
-    // Another waiter may have taken it while this one waited for its slot.
-    while (held_.count(key) && !ctx.Cancelled()) freed_.wait_for(lock, std::chrono::milliseconds(50));
     if (ctx.Cancelled()) return Fail(Context::kCanceled);
   }
   held_.insert(key);

@@ -42,9 +42,9 @@ void ProgressMeter::ExpectTotal(double seconds) {
   if (std::isfinite(seconds) && seconds > 0) expected_ = seconds;
 }
 
-void ProgressMeter::ExpectInputPasses(int passes) {
+void ProgressMeter::ExpectInputTimes(double factor) {
   std::lock_guard lock(mu_);
-  passes_ = std::max(passes, 1);
+  if (std::isfinite(factor) && factor > 0) input_factor_ = factor;
 }
 
 void ProgressMeter::RunStarted() {
@@ -79,7 +79,7 @@ void ProgressMeter::Emit(std::unique_lock<std::mutex>&) {
   if (!sink_) return;
   ProgressFigure figure;
   figure.total = expected_;
-  if (!figure.total && first_duration_) figure.total = *first_duration_ * passes_;
+  if (!figure.total && first_duration_) figure.total = *first_duration_ * input_factor_;
   figure.done = finished_runs_ + current_run_;
   if (figure.total) figure.done = std::min(figure.done, *figure.total);
   if (sent_any_ && figure.done <= last_sent_) return;

@@ -34,10 +34,10 @@ class ProgressMeter {
   // The seconds the whole call is expected to process. Without it, the
   // duration the first run reports for its input counts as the total.
   void ExpectTotal(double seconds);
-  // The runs of the call go over the first run's input `passes` times in
-  // all (an extraction, then a transcription of what it extracted): the
-  // total is that many times the input's duration.
-  void ExpectInputPasses(int passes);
+  // The runs of the call process `factor` times the duration of the first
+  // run's input in all: 2 for an extraction and a transcription of what it
+  // extracted, 1/speed for a speed change.
+  void ExpectInputTimes(double factor);
 
   // A program run starts or ends; the figures of a run add to those of the
   // runs before it.
@@ -60,7 +60,7 @@ class ProgressMeter {
   Sink sink_;
   std::optional<double> expected_;       // declared by the call
   std::optional<double> first_duration_; // announced by the first run
-  int passes_ = 1;
+  double input_factor_ = 1;
   double finished_runs_ = 0;             // seconds of the runs that ended
   double current_run_ = 0;               // seconds of the run under way
   double last_sent_ = 0;

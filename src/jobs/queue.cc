@@ -35,23 +35,23 @@ bool Queue::Cancel(const std::string& id) {
     std::unique_lock lock(mu_);
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return false;
-    Job& job = it->second;
-    if (!job.Active()) return false;
-    if (job.cancel) job.cancel();
-    job.Status = kJobCancelled;
+    if (!it->second.Active()) return false;
+    CancelLocked(it->second);
   }
   changed_.notify_all();
   return true;
 }
 
+void Queue::CancelLocked(Job& job) {
+  if (job.cancel) job.cancel();
+  job.Status = kJobCancelled;
+}
+
 void Queue::CancelAll() {
   {
     std::unique_lock lock(mu_);
-    for (auto& [id, job] : jobs_) {
-      if (!job.Active()) continue;
-      if (job.cancel) job.cancel();
-      job.Status = kJobCancelled;
-    }
+    for (auto& [id, job] : jobs_)
+      if (job.Active()) CancelLocked(job);
   }
   changed_.notify_all();
 }

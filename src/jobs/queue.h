@@ -57,6 +57,9 @@ class Queue {
   std::string NewId() const;
 
  private:
+  // Stops an active job's work and marks it CANCELLED; the lock is held.
+  void CancelLocked(Job& job);
+
   mutable std::shared_mutex mu_;
   mutable std::condition_variable_any changed_;
   std::map<std::string, Job> jobs_;

@@ -35,6 +35,10 @@ struct Dispatcher::Call : CallScope {
   std::thread thread;
   // Stopped by the client or by cancel_job: it is answered by nobody.
   std::atomic<bool> abandoned{false};
+
+  // Still owed an answer: neither answered (nor sent to the background) nor
+  // abandoned. A call that is done is one or the other.
+  bool Unanswered() const { return !answered && !abandoned; }
 };
 
 Dispatcher::Dispatcher(const Server& server, Options options, const Context& parent, Post post)
@@ -118,7 +122,7 @@ void Dispatcher::CancelRequest(const std::string& id) {
   std::lock_guard lock(mu_);
   for (auto& owned : calls_) {
     Call* call = owned.get();
-    if (call->in.id != id || call->answered || call->abandoned || call->state == Call::State::kDone) continue;
+    if (call->in.id != id || !call->Unanswered()) continue;
     call->abandoned = true;
     call->progress.SetSink(nullptr);
     if (call->state == Call::State::kQueued) {
@@ -186,9 +190,7 @@ void Dispatcher::TimerLoop() {
     if (options_.background_after > 0 && !input_ended_) {
       for (auto& owned : calls_) {
         Call* call = owned.get();
-        if (call->in.scheduling != Scheduling::kQueued || call->answered || call->abandoned ||
-            call->state == Call::State::kDone)
-          continue;
+        if (call->in.scheduling != Scheduling::kQueued || !call->Unanswered()) continue;
         if (!due || call->read_at < due->read_at) due = call;
       }
     }

@@ -648,9 +648,8 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
     output = OutputPath(env.config, output);
   }
   if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
-  if (call.ctx.meter()) {
-    if (auto duration = KnownDuration(call, env, input)) ExpectSeconds(call, *duration / speed);
-  }
+  // The output runs 1/speed as long as the input ffmpeg announces.
+  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(1 / speed);
 
   auto run = env.ffmpeg.RunOverwrite(
       call.ctx, {"-i", input, "-filter_complex", full_filter, "-map", "[v]", "-map", "[a]", output});

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
 #include "media/output_name.h"
@@ -75,11 +76,7 @@ std::vector<std::string> DiscordOptions(double seconds) {
 }
 
 // Whole seconds as M:SS, or H:MM:SS from an hour on.
-std::string ClockText(double seconds) {
-  long long s = std::llround(seconds);
-  if (s >= 3600) return Format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return Format("%lld:%02lld", s / 60, s % 60);
-}
+std::string ClockText(double seconds) { return FormatClock(std::round(seconds)); }
 
 Options ExportOptions(const std::string& preset, const std::string& quality) {
   for (const ExportRow& row : kExportPresets)

@@ -90,7 +90,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     std::string audio = scratch->File("whisper_audio.wav");
     // Progress: the extraction goes over the input once, the transcription
     // once more, and a burn-in a third time.
-    if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputPasses(burn_in ? 3 : 2);
+    if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(burn_in ? 3 : 2);
     if (auto extracted = env.ffmpeg.ExtractAudio(call.ctx, input, audio); !extracted)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kGenerate);
     auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model);

@@ -57,6 +57,16 @@ TEST(ProgressMeterTest, FirstRunsInputDurationIsTheTotalWhenNoneIsDeclared) {
   EXPECT_FALSE(seen.figures[0].total);
   EXPECT_EQ(seen.figures[1].total, 8);
   EXPECT_EQ(ProgressMessage(seen.figures[0]), "Encoding 0:01");
+  // A speed change at 2x: the output lasts half the input ffmpeg announces.
+  ProgressMeter halved(std::chrono::milliseconds(0));
+  Seen speed;
+  halved.SetSink(speed.sink());
+  halved.ExpectInputTimes(0.5);
+  halved.RunStarted();
+  halved.RunInputDuration(8);
+  halved.RunReached(3);
+  ASSERT_EQ(speed.figures.size(), 1u);
+  EXPECT_EQ(speed.figures[0].total, 4);
   EXPECT_EQ(ProgressMessage({83, 600}), "Encoding 1:23 of 10:00 (13%)");
   EXPECT_EQ(ProgressText({222, 600}), "37% \u2014 3:42 of 10:00");
   EXPECT_EQ(ProgressText({3725, std::nullopt}), "1:02:05");
