@@ -1,12 +1,14 @@
 #pragma once
 // Cancellation shared by the serving loop, the tool handlers and the child
 // processes they start. Cancel() may be called from any thread, any number of
-// times; waiters poll WakeFd(), which becomes readable once cancelled.
+// times; waiters wait on its wake-up handle (a descriptor that becomes
+// readable, or on Windows an event that becomes signalled, once cancelled).
 //
 // A context made from a parent is cancelled with it (and at once when the
 // parent already is); cancelling it leaves the parent alone. Each tool call
 // runs under its own such context, so one call can be stopped on its own.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,8 +39,13 @@ class Context {
 
   void Cancel();
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+#ifdef _WIN32
+  // A manual-reset event (a HANDLE) signalled when the context is cancelled.
+  void* WakeEvent() const { return reinterpret_cast<void*>(wake_read_); }
+#else
   // A descriptor that becomes readable when the context is cancelled.
-  int WakeFd() const { return wake_read_; }
+  int WakeFd() const { return static_cast<int>(wake_read_); }
+#endif
   // The call this context belongs to, or nullptr outside a served call.
   CallScope* scope() const { return scope_; }
   ProgressMeter* meter() const { return scope_ ? &scope_->meter() : nullptr; }
@@ -51,8 +58,9 @@ class Context {
   void Wake();
 
   std::atomic<bool> cancelled_{false};
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  // The platform's wake-up primitive: a pipe's two descriptors, or one event.
+  intptr_t wake_read_ = -1;
+  intptr_t wake_write_ = -1;
   const Context* parent_ = nullptr;
   CallScope* scope_ = nullptr;
   mutable std::mutex children_mu_;

@@ -16,14 +16,14 @@ void Context::Open() {
 }
 
 void Context::Close() {
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
+  if (wake_read_ >= 0) ::close(static_cast<int>(wake_read_));
+  if (wake_write_ >= 0) ::close(static_cast<int>(wake_write_));
 }
 
 void Context::Wake() {
   // One byte, never drained: the read end stays readable for every waiter.
   char b = 1;
-  while (::write(wake_write_, &b, 1) < 0 && errno == EINTR) {
+  while (::write(static_cast<int>(wake_write_), &b, 1) < 0 && errno == EINTR) {
   }
 }
 
