@@ -76,14 +76,15 @@ ConfigSources SystemConfigSources() {
 }
 
 std::string ConfigFilePath(const ConfigSources& s) {
-  return JoinPath(JoinPath(JoinPath(s.home, ".config"), "kinoroll"), "config.json");
+  PathStyle style = s.path_style;
+  return JoinPath(JoinPath(JoinPath(s.home, ".config", style), "kinoroll", style), "config.json", style);
 }
 
 std::string DefaultOutputDir(const ConfigSources& s) {
-  return JoinPath(JoinPath(s.home, "Downloads"), "kinoroll-output");
+  return JoinPath(JoinPath(s.home, "Downloads", s.path_style), "kinoroll-output", s.path_style);
 }
 
-std::string DefaultTempDir(const ConfigSources& s) { return JoinPath(s.system_temp, "kinoroll"); }
+std::string DefaultTempDir(const ConfigSources& s) { return JoinPath(s.system_temp, "kinoroll", s.path_style); }
 
 bool ParsePositiveInt(std::string_view text, int64_t* value) { return ParseWholeInt(text, 1, value); }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.h"
+
 namespace rw {
 
 // Longer waits than this (three years) count as this long.
@@ -28,11 +30,13 @@ struct Config {
 };
 
 // Where Load looks: the environment, the home directory and the system temp
-// directory. Tests supply their own.
+// directory, and the path syntax the default paths are joined in. Tests
+// supply their own.
 struct ConfigSources {
   std::function<std::string(const char*)> getenv;
   std::string home;
   std::string system_temp;
+  PathStyle path_style = kNativePathStyle;
 };
 
 ConfigSources SystemConfigSources();

@@ -1,5 +1,7 @@
 #include "media/filter_escape.h"
 
+#include <algorithm>
+
 namespace rw {
 
 std::string EscapeFilterValue(std::string_view value) {
@@ -28,6 +30,12 @@ std::string EscapeFilterValue(std::string_view value) {
     }
   }
   return out;
+}
+
+std::string EscapeSubtitlesPath(std::string_view path, PathStyle style) {
+  std::string text(path);
+  if (style == PathStyle::kWindows) std::replace(text.begin(), text.end(), '\\', '/');
+  return EscapeFilterValue(text);
 }
 
 }  // namespace rw

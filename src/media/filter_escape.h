@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.h"
+
 namespace rw {
 
 // Returns `value` escaped for use between single quotes as one option value
@@ -24,5 +26,12 @@ namespace rw {
 // A filter's own expansion of the text it receives (drawtext's % and \) is
 // not escaped here: use the filter's literal mode (drawtext's expansion=none).
 std::string EscapeFilterValue(std::string_view value);
+
+// A subtitle file's path, escaped as above, for the subtitles filter:
+//   "subtitles='" + EscapeSubtitlesPath(path) + "'"
+// In the Windows style every "\" becomes "/" first, which the system reads
+// as the same separator, so D:\out\talk.vi.srt is written D\:/out/talk.vi.srt.
+// In the POSIX style a "\" is an ordinary file-name character and is kept.
+std::string EscapeSubtitlesPath(std::string_view path, PathStyle style = kNativePathStyle);
 
 }  // namespace rw

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/utf16.h"
 #include "json/writer.h"
 
 namespace rw {
@@ -98,8 +99,19 @@ std::optional<ToolResult> CheckNoNulBytes(const ToolDecl& decl, const Json& args
   return std::nullopt;
 }
 
+std::optional<ToolResult> CheckOutputName(const std::string& path, std::string_view tool, std::string_view what,
+                                          PathStyle style) {
+  if (style == PathStyle::kPosix) return std::nullopt;
+  if (!Utf8ToUtf16(path))
+    return ErrorResult("INVALID_INPUT", std::string(what) + " is not valid UTF-8 text: " + path, tool);
+  if (NamesDevice(path, style))
+    return ErrorResult("INVALID_INPUT", std::string(what) + " names a device: " + path, tool);
+  return std::nullopt;
+}
+
 std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const std::vector<std::string>& inputs,
                                               std::string_view tool) {
+  if (auto refused = CheckOutputName(output, tool)) return refused;
   for (const std::string& input : inputs)
     if (!input.empty() && SameFile(output, input))
       return ErrorResult("INVALID_INPUT", "output would overwrite the input: " + output, tool);
@@ -116,24 +128,25 @@ std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, cons
   return ErrorResult("FFMPEG_ENCODE_ERROR", input + " has no video stream: there is no picture to change", tool);
 }
 
-std::string OutputPath(const Config& config, const std::string& output) {
-  if (IsAbsPath(output)) return output;
-  return JoinPath(config.OutputDir, output);
+std::string OutputPath(const Config& config, const std::string& output, PathStyle style) {
+  if (IsAbsPath(output, style)) return output;
+  return JoinPath(config.OutputDir, output, style);
 }
 
-std::string AutoOutputName(const Config& config, const std::string& input, std::string_view suffix) {
-  std::string ext = Extension(input);
-  std::string name = BaseName(input);
+std::string AutoOutputName(const Config& config, const std::string& input, std::string_view suffix,
+                           PathStyle style) {
+  std::string ext = Extension(input, style);
+  std::string name = BaseName(input, style);
   if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
     name.erase(name.size() - ext.size());
-  return JoinPath(config.OutputDir, name + std::string(suffix) + ext);
+  return JoinPath(config.OutputDir, name + std::string(suffix) + ext, style);
 }
 
 std::string ResolveOutput(const Config& config, const Json& args, const std::string& input,
-                          std::string_view suffix) {
+                          std::string_view suffix, PathStyle style) {
   std::string output = GetStringArg(args, "output");
-  if (!output.empty()) return OutputPath(config, output);
-  return AutoOutputName(config, input, suffix);
+  if (!output.empty()) return OutputPath(config, output, style);
+  return AutoOutputName(config, input, suffix, style);
 }
 
 void ExpectSeconds(const ToolCall& call, double seconds) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "config/config.h"
 #include "json/json.h"
 #include "mcp/tool.h"
@@ -44,8 +45,19 @@ std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_
 // to a program, and cutting it short would name another file.
 std::optional<ToolResult> CheckNoNulBytes(const ToolDecl& decl, const Json& args);
 
+// "INVALID_INPUT" for a path the system would not write as a file, where
+// `what` names the path ("output path", "path"): on Windows
+// "<what> names a device: <path>" (nul.mp4, C:\out\COM1.mkv, \\.\pipe\x;
+// see NamesDevice) and "<what> is not valid UTF-8 text: <path>" for a name
+// that cannot be handed to the system. In the POSIX style every name is a
+// file's name and passes.
+std::optional<ToolResult> CheckOutputName(const std::string& path, std::string_view tool,
+                                          std::string_view what = "output path",
+                                          PathStyle style = kNativePathStyle);
+
 // "INVALID_INPUT" / "output would overwrite the input: <output>" when
 // `output` is the same file as one of `inputs` (a link to it included).
+// CheckOutputName's refusals of `output` come first.
 std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const std::vector<std::string>& inputs,
                                               std::string_view tool);
 
@@ -65,11 +77,15 @@ void ExpectSeconds(const ToolCall& call, double seconds);
 // `output` as it stands, a relative one joined to config.OutputDir, and
 // without one OutputDir joined with the input's name, `suffix` and the
 // input's extension (clip.final.mp4 -> clip.final_trimmed.mp4).
+// In the Windows style an `output` rooted on the current drive (\x.mp4)
+// lands at the root of OutputDir's drive and one relative to another drive
+// (E:x.mp4) stays so (see JoinPath).
 std::string ResolveOutput(const Config& config, const Json& args, const std::string& input,
-                          std::string_view suffix);
+                          std::string_view suffix, PathStyle style = kNativePathStyle);
 // The automatic name alone: OutputDir / (name without extension + suffix + extension).
-std::string AutoOutputName(const Config& config, const std::string& input, std::string_view suffix);
+std::string AutoOutputName(const Config& config, const std::string& input, std::string_view suffix,
+                           PathStyle style = kNativePathStyle);
 // `output` as given (absolute) or joined to OutputDir (relative).
-std::string OutputPath(const Config& config, const std::string& output);
+std::string OutputPath(const Config& config, const std::string& output, PathStyle style = kNativePathStyle);
 
 }  // namespace rw

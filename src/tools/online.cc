@@ -125,11 +125,13 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
   // to create it is left for yt-dlp to report.
   std::string output_dir = GetStringArg(call.args, "output_path");
   if (output_dir.empty()) output_dir = env.config.OutputDir;
-  (void)MkdirAll(output_dir, 0755);
+  if (auto refused = CheckOutputName(output_dir, "download_video", "output_path")) return *refused;
 
   std::string filename = GetStringArg(call.args, "filename");
   std::string output_template = filename.empty() ? JoinPath(output_dir, "%(title)s.%(ext)s")
                                                  : JoinPath(output_dir, SanitizeFilename(filename) + ".%(ext)s");
+  if (auto refused = CheckOutputName(output_template, "download_video")) return *refused;
+  (void)MkdirAll(output_dir, 0755);
 
   // Only the path of the cookie file is handled here; yt-dlp reads it.
   std::string cookie_file = FirstNonEmpty(

@@ -11,6 +11,7 @@ namespace {
 HandlerResult SetOutputPath(const ToolCall& call, ToolEnv& env) {
   std::string path = GetStringArg(call.args, "path");
   if (path.empty()) return ErrorResult("INVALID_INPUT", "path is required", "set_output_path");
+  if (auto refused = CheckOutputName(path, "set_output_path", "path")) return *refused;
   if (auto made = MkdirAll(path, 0755); !made)
     return ErrorResult("OUTPUT_DIR_NOT_WRITABLE", "Cannot create directory '" + path + "': " + made.error(),
                        "set_output_path");

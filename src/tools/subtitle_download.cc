@@ -36,6 +36,7 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
                        "download_subtitles");
 
   std::string output = JoinPath(env.config.OutputDir, BaseName(*file));
+  if (auto refused = CheckOutputName(output, "download_subtitles")) return *refused;
   auto content = ReadFile(*file);
   if (!content)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be read: " + content.error(),

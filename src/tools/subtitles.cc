@@ -17,16 +17,6 @@ namespace rw {
 
 namespace {
 
-// A subtitle file's path as the quoted file name of the subtitles filter.
-// Windows paths use "\" as their separator and become "/" there; on POSIX a
-// backslash is an ordinary file-name character and is kept (escaped).
-std::string SubtitlesFilterPath(std::string path) {
-#ifdef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return EscapeFilterValue(path);
-}
-
 // The input's last path element without its extension.
 std::string BaseWithoutExtension(const std::string& input) {
   std::string name = BaseName(input);
@@ -123,7 +113,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
 
   std::string output = AutoOutputName(env.config, input, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {input, subtitle_file}, kGenerate)) return *clash;
-  std::string filter = "subtitles='" + SubtitlesFilterPath(subtitle_file) +
+  std::string filter = "subtitles='" + EscapeSubtitlesPath(subtitle_file) +
                        "':force_style='FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,"
                        "OutlineColour=&H000000,BorderStyle=3'";
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-vf", filter, "-c:a", "copy", output});
@@ -196,7 +186,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   Expected<std::string> run;
   if (burn_in) {
     std::string filter =
-        "subtitles='" + SubtitlesFilterPath(srt) + "':force_style='" + StyleText(ReadStyle(call.args)) + "'";
+        "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + StyleText(ReadStyle(call.args)) + "'";
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-vf", filter, "-c:a", "copy", output});
   } else {
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "1:s",

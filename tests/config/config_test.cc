@@ -141,5 +141,16 @@ TEST(ConfigTest, NoHomeMakesPathsRelative) {
   EXPECT_EQ(ConfigFilePath(s), ".config/kinoroll/config.json");
 }
 
+TEST(ConfigTest, WindowsDefaultPaths) {
+  auto no_env = [](const char*) { return std::string(); };
+  ConfigSources s{no_env, "C:\\Users\\ann", "C:\\Users\\ann\\AppData\\Local\\Temp\\", PathStyle::kWindows};
+  EXPECT_EQ(DefaultOutputDir(s), "C:\\Users\\ann\\Downloads\\kinoroll-output");
+  EXPECT_EQ(ConfigFilePath(s), "C:\\Users\\ann\\.config\\kinoroll\\config.json");
+  EXPECT_EQ(DefaultTempDir(s), "C:\\Users\\ann\\AppData\\Local\\Temp\\kinoroll");
+  ConfigSources no_home{no_env, "", "C:\\Windows\\Temp", PathStyle::kWindows};
+  EXPECT_EQ(DefaultOutputDir(no_home), "Downloads\\kinoroll-output");
+  EXPECT_EQ(ConfigFilePath(no_home), ".config\\kinoroll\\config.json");
+}
+
 }  // namespace
 }  // namespace rw

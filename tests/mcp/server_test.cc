@@ -50,6 +50,17 @@ TEST_F(ServerTest, FailureTable) {
       {std::string("{\"jsonrpc\":\"2.0\",\0\"id\":1}", 23),
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {"\xff\xfe garbage", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      // A path that is not text never reaches a tool: an escaped unpaired
+      // surrogate is a parse error, ill-formed bytes (here an encoded
+      // surrogate) arrive as U+FFFD.
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo_tool","arguments":{"text":"C:\\\ud800.mp4"}}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo_tool","arguments":{"text":"\udc00"}}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"echo_tool\",\"arguments\":{"
+       "\"text\":\"\xed\xa0\x80.mp4\"}}}",
+       "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"{\\n  \\\"status\\\": "
+       "\\\"ok\\\",\\n  \\\"text\\\": \\\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.mp4\\\"\\n}\"}]}}"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
       {deep_array, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},

@@ -71,5 +71,36 @@ TEST(FilterEscapeTest, SubtitlesFilterOpensEscapedPath) {
   EXPECT_EQ(rc, 0) << err;
 }
 
+// Windows separators become "/" before the escaping; POSIX keeps the path
+// exactly, a backslash included.
+TEST(FilterEscapeTest, SubtitlesPathInBothStyles) {
+  struct Case {
+    std::string path;
+    std::string posix;
+    std::string windows;
+  };
+  const Case cases[] = {
+      {"D:\\out\\talk.vi.srt", "D\\:\\\\out\\\\talk.vi.srt", "D\\:/out/talk.vi.srt"},
+      {"C:/mixed\\dir/x.srt", "C\\:/mixed\\\\dir/x.srt", "C\\:/mixed/dir/x.srt"},
+      {"\\\\srv\\share\\a b.srt", "\\\\\\\\srv\\\\share\\\\a\\ b.srt", "//srv/share/a\\ b.srt"},
+      {"/tmp/it's.srt", "/tmp/it\\'\\''s.srt", "/tmp/it\\'\\''s.srt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeSubtitlesPath(c.path, PathStyle::kPosix), c.posix) << c.path;
+    EXPECT_EQ(EscapeSubtitlesPath(c.path, PathStyle::kWindows), c.windows) << c.path;
+  }
+  EXPECT_EQ(EscapeSubtitlesPath("a\\b.srt"), EscapeSubtitlesPath("a\\b.srt", kNativePathStyle));
+
+  // After both of ffmpeg's unquoting passes the filter is handed D:/out/talk.vi.srt,
+  // which it names when it cannot open it.
+  std::string err;
+  int rc = testing::RunCommand(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=0.2", "-vf",
+       "subtitles='" + EscapeSubtitlesPath("D:\\out\\talk.vi.srt", PathStyle::kWindows) + "'", "-f", "null", "-"},
+      nullptr, &err);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(err.find("Unable to open D:/out/talk.vi.srt\n"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace rw

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
 
@@ -70,6 +71,34 @@ TEST(OutputRuleTest, NamingTable) {
   EXPECT_EQ(ResolveOutput(config, Json::object(), "a.mp4", "_cut"), "rel/out/a_cut.mp4");
 }
 
+TEST(OutputRuleTest, WindowsNamingTable) {
+  Config config;
+  config.OutputDir = "C:\\Users\\ann\\Downloads\\kinoroll-output";
+  const std::string out = config.OutputDir + "\\";
+  struct Case {
+    const char* input;
+    Json args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"D:\\films\\clip.final.mp4", Json::object(), out + "clip.final_trimmed.mp4"},
+      {"D:clip.mp4", Json::object(), out + "clip_trimmed.mp4"},
+      {"\\\\srv\\share\\a.b\\clip", Json::object(), out + "clip_trimmed"},
+      {"C:/films/.mp4", Json::object(), out + "_trimmed.mp4"},
+      {"clip.mp4", {{"output", "sub/out.mp4"}}, out + "sub\\out.mp4"},
+      {"clip.mp4", {{"output", "..\\beside.mp4"}}, "C:\\Users\\ann\\Downloads\\beside.mp4"},
+      {"clip.mp4", {{"output", "E:\\x\\..\\y.mp4"}}, "E:\\x\\..\\y.mp4"},
+      {"clip.mp4", {{"output", "\\\\srv\\share\\y.mp4"}}, "\\\\srv\\share\\y.mp4"},
+      // Rooted on the current drive: the root of the output directory's drive.
+      {"clip.mp4", {{"output", "\\y.mp4"}}, "C:\\y.mp4"},
+      {"clip.mp4", {{"output", "c:y.mp4"}}, out + "y.mp4"},
+      {"clip.mp4", {{"output", "E:y.mp4"}}, "E:y.mp4"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ResolveOutput(config, c.args, c.input, "_trimmed", PathStyle::kWindows), c.want)
+        << c.input << " " << c.args.dump();
+}
+
 TEST(InputCheckTest, OnlyMissingPathsFail) {
   testing::TempDir dir;
   EXPECT_FALSE(CheckInputExists(dir.path(), "trim_video"));
@@ -79,6 +108,45 @@ TEST(InputCheckTest, OnlyMissingPathsFail) {
   EXPECT_EQ(missing->text, R"({"error":true,"code":"FILE_NOT_FOUND","message":"File not found: )" +
                                dir.File("nope.mp4") + R"(","tool":"trim_video"})");
   EXPECT_TRUE(CheckInputExists(dir.File("nope/deeper.mp4"), "x"));
+}
+
+TEST(OutputNameCheckTest, DevicesAndNonTextOnWindowsOnly) {
+  struct Case {
+    std::string path;
+    std::string windows_message;  // "" when Windows writes it as a file
+  };
+  const Case cases[] = {
+      {"C:\\out\\clip.mp4", ""},
+      {"C:\\out\\nul.mp4", "output path names a device: C:\\out\\nul.mp4"},
+      {"C:\\out\\com1.mp4", "output path names a device: C:\\out\\com1.mp4"},
+      {"C:\\out\\con .mp4", "output path names a device: C:\\out\\con .mp4"},
+      {"NUL", "output path names a device: NUL"},
+      {"aux\\x.mp4", "output path names a device: aux\\x.mp4"},
+      {"\\\\.\\pipe\\x", "output path names a device: \\\\.\\pipe\\x"},
+      {"C:\\out\\\xed\xa0\x80.mp4", "output path is not valid UTF-8 text: C:\\out\\\xed\xa0\x80.mp4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(CheckOutputName(c.path, "trim_video", "output path", PathStyle::kPosix)) << c.path;
+    auto refused = CheckOutputName(c.path, "trim_video", "output path", PathStyle::kWindows);
+    if (c.windows_message.empty()) {
+      EXPECT_FALSE(refused) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(refused) << c.path;
+    EXPECT_TRUE(refused->is_error);
+    Json body = Json::parse(refused->text);
+    EXPECT_EQ(body["code"], "INVALID_INPUT");
+    EXPECT_EQ(body["message"], SanitizeUtf8(c.windows_message));
+    EXPECT_EQ(body["tool"], "trim_video");
+  }
+  auto dir = CheckOutputName("nul", "set_output_path", "path", PathStyle::kWindows);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->text, R"({"error":true,"code":"INVALID_INPUT","message":"path names a device: nul","tool":"set_output_path"})");
+
+  // Every tool's output goes through the check with the system's own style.
+  testing::TempDir temp;
+  EXPECT_EQ(CheckOutputNotInput(temp.File("nul.mp4"), {}, "trim_video").has_value(),
+            kNativePathStyle == PathStyle::kWindows);
 }
 
 TEST(SetOutputPathTest, ChangesOutputDirForLaterCalls) {
