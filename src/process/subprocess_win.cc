@@ -11,6 +11,7 @@
 
 #include "base/random.h"
 #include "base/utf16.h"
+#include "base/win_error.h"
 #include "process/command_line.h"
 #include "process/subprocess.h"
 
@@ -49,33 +50,10 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// A system error as text, in the words the POSIX runner uses where there is
-// an equivalent, so callers and clients see one vocabulary.
-std::string WinErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "permission denied";
-    case ERROR_BAD_EXE_FORMAT:
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-      return "exec format error";
-    default:
-      break;
-  }
-  wchar_t* buffer = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0) {
-    if (auto utf8 = FromWide(std::wstring_view(buffer, n))) text = *utf8;
-  }
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) return "system error " + std::to_string(code);
-  return text + " (system error " + std::to_string(code) + ")";
+// Why CreateProcessW refused, in the words the POSIX runner's exec uses.
+std::string StartErrorText(DWORD code) {
+  if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH) return "exec format error";
+  return WinErrorText(code);
 }
 
 bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -552,7 +530,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
   err_pipe.write.Reset();
   out_nul.Reset();
   err_nul.Reset();
-  if (!started) return start_failure(WinErrorText(start_error));
+  if (!started) return start_failure(StartErrorText(start_error));
   Handle thread(info.hThread);
   Handle process(info.hProcess);
   if (!::AssignProcessToJobObject(job->get(), process.get())) {

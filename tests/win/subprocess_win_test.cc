@@ -2,9 +2,11 @@
 // test: argv_echo, spawn_tree, stream_flood and handle_probe.
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
