@@ -131,6 +131,7 @@ TEST(SubprocessWinTest, ProgramLookup) {
   ASSERT_TRUE(::CopyFileW(ToWide(StandIn("argv_echo")).value().c_str(), ToWide(dir.File("rw-echo.exe")).value().c_str(),
                           FALSE));
   std::ofstream(fs::path(ToWide(dir.File("rw-batch.bat")).value())) << "@echo batch\r\n";
+  std::ofstream(fs::path(ToWide(dir.File("rw-text.exe")).value())) << "not a program\r\n";
   ScopedEnv path(L"PATH", nullptr);
   ::SetEnvironmentVariableW(L"PATH", (L"C:\\nonexistent;;\"" + ToWide(dir.path()).value() + L"\";" + path.old()).c_str());
   ScopedEnv pathext(L"PATHEXT", nullptr);  // unset: the default list
@@ -163,6 +164,7 @@ TEST(SubprocessWinTest, ProgramLookup) {
       {"rw-batch", "exec: \"rw-batch\": executable file not found in $PATH"},
       {"C:\\nonexistent\\prog.exe", "fork/exec C:\\nonexistent\\prog.exe: no such file or directory"},
       {dir.path(), "fork/exec " + dir.path() + ": permission denied"},
+      {dir.File("rw-text.exe"), "fork/exec " + dir.File("rw-text.exe") + ": exec format error"},
       {dir.File("rw-batch.bat"),
        "fork/exec " + dir.File("rw-batch.bat") + ": a batch file is not started (cmd.exe would read its arguments anew)"},
   };
