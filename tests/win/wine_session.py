@@ -135,7 +135,7 @@ try:
 
     s.send(call(3, "set_output_path", {"path": winpath(out_dir)}))
     set_out, _ = s.answer(3)
-    check(result_of(set_out).get("output_dir") == winpath(out_dir) or "error" not in result_of(set_out),
+    check(result_of(set_out).get("output_dir") == winpath(out_dir),
           "set_output_path takes a Windows path: %s" % set_out["result"]["content"][0]["text"])
     check(os.path.isdir(out_dir), "set_output_path created the directory")
 
