@@ -37,12 +37,17 @@ struct ProcessResult {
 };
 
 // Blocks until the child has ended and been reaped. When `ctx` is cancelled
-// the child's whole process group is killed at once.
+// the child's whole process group (on Windows: its Job Object, whatever it
+// started included) is killed at once.
 ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request);
 
 // Resolves a program the way RunProcess does: a name with a "/" is checked
 // directly, a bare name is searched on PATH. The path of an executable
-// regular file, or nothing.
+// regular file, or nothing. On Windows a backslash or a drive ("D:") makes
+// a path too, PATH is split at ";", each candidate is tried as named when
+// it has an extension and then with each PATHEXT extension ("ffmpeg" finds
+// "ffmpeg.exe"), and a batch file (.bat, .cmd) never counts: cmd.exe would
+// read its arguments by rules of its own.
 std::optional<std::string> LookPath(const std::string& name);
 
 }  // namespace rw
