@@ -1,5 +1,6 @@
 #pragma once
 // File-system helpers with messages in the form "op path: cause".
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,16 @@ Expected<void> WriteFile(const std::string& path, std::string_view data, unsigne
 
 // Removes a file or a directory tree; missing paths are fine.
 void RemoveAll(const std::string& path);
+
+// A UTF-8 path as the standard library's path type, and back. (A plain
+// string would be read in the system's code page on Windows.)
+inline std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+inline std::string Utf8Path(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
 
 // The user's home directory ("" when unknown) and the system temp directory.
 std::string HomeDir();

@@ -125,7 +125,7 @@ Expected<void> WriteFile(const std::string& path, std::string_view data, unsigne
 
 void RemoveAll(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  std::filesystem::remove_all(FsPath(path), ec);
 }
 
 std::string HomeDir() {

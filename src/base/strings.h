@@ -23,6 +23,11 @@ std::string SanitizeUtf8(std::string_view s);
 std::string AsciiLower(std::string_view s);
 
 // Renders like printf, for the fixed number formats of filters and messages.
+#ifdef __MINGW32__
+// The C99 printf of the mingw runtime (built with __USE_MINGW_ANSI_STDIO).
+std::string Format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 }  // namespace rw

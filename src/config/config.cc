@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/strings.h"
+#include "base/system.h"
 #include "json/json.h"
 
 namespace rw {
@@ -71,11 +72,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 }  // namespace
 
 ConfigSources SystemConfigSources() {
-  return ConfigSources{[](const char* name) {
-                         const char* v = std::getenv(name);
-                         return std::string(v ? v : "");
-                       },
-                       HomeDir(), SystemTempDir()};
+  return ConfigSources{[](const char* name) { return GetEnv(name); }, HomeDir(), SystemTempDir()};
 }
 
 std::string ConfigFilePath(const ConfigSources& s) {

@@ -19,7 +19,7 @@ constexpr const char* kDefaultFormat =
 // links); any error, not only "no such file", counts as a failed query.
 bool StatSucceeds(const std::string& path) {
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
+  (void)std::filesystem::status(FsPath(path), ec);
   return !ec;
 }
 
@@ -144,9 +144,9 @@ std::string qualityToFormat(std::string_view quality) {
 Expected<std::string> findSrtFile(const std::string& dir, const std::string& language) {
   std::error_code ec;
   std::vector<std::string> names;
-  std::filesystem::directory_iterator it(dir, ec);
+  std::filesystem::directory_iterator it(FsPath(dir), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().string());
+    names.push_back(Utf8Path(it->path().filename()));
   if (ec) return Fail("open " + dir + ": " + ErrnoText(ec.value()));
   std::sort(names.begin(), names.end());
 

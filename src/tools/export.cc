@@ -155,9 +155,9 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
 // it is the input itself.
 void RemoveStaleImage(const std::string& output, const std::string& input) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(output, ec)) return;
-  if (std::filesystem::equivalent(output, input, ec) || ec) return;
-  std::filesystem::remove(output, ec);
+  if (!std::filesystem::is_regular_file(FsPath(output), ec)) return;
+  if (std::filesystem::equivalent(FsPath(output), FsPath(input), ec) || ec) return;
+  std::filesystem::remove(FsPath(output), ec);
 }
 
 HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {

@@ -137,11 +137,11 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
   if (!cookie_file.empty() && !IsAbsPath(cookie_file)) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec) cookie_file = JoinPath(cwd.string(), cookie_file);
+    if (!ec) cookie_file = JoinPath(Utf8Path(cwd), cookie_file);
   }
   if (!cookie_file.empty()) {
     std::error_code ec;
-    auto status = std::filesystem::status(cookie_file, ec);
+    auto status = std::filesystem::status(FsPath(cookie_file), ec);
     if (ec)
       return ErrorResult("FILE_NOT_FOUND",
                          "cookies.txt not found: " + cookie_file +

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Whole sessions with reelwright.exe under Wine, through pipes.
+
+Usage: wine_session.py BUILD_WIN LINUX_BINARY
+
+The ffmpeg.exe and ffprobe.exe the server runs are the stand-ins in
+BUILD_WIN/standins (no Windows build of ffmpeg exists here): they record
+their arguments, write the output, or sleep with a child of their own. Wine
+must be set up by the caller (WINEPREFIX, WINEDEBUG, a running wineserver).
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+build_win, linux_binary = sys.argv[1], sys.argv[2]
+exe = os.path.join(build_win, "reelwright.exe")
+failures = []
+
+
+def winpath(path):
+    """A Unix path as Wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def request(id_, method, params=None):
+    msg = {"jsonrpc": "2.0", "id": id_, "method": method}
+    if params is not None:
+        msg["params"] = params
+    return json.dumps(msg, ensure_ascii=False) + "\n"
+
+
+def call(id_, tool, args):
+    return request(id_, "tools/call", {"name": tool, "arguments": args})
+
+
+def result_of(answer):
+    """The JSON text a tool answered, parsed."""
+    return json.loads(answer["result"]["content"][0]["text"])
+
+
+class Session:
+    def __init__(self, env):
+        self.proc = subprocess.Popen([WINE, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.raw = []
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def answer(self, id_):
+        """Reads lines until the answer with this id; progress is skipped."""
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("standard output ended before the answer to %r" % id_)
+            self.raw.append(line)
+            msg = json.loads(line)
+            if msg.get("id") == id_:
+                return msg, line
+
+    def close(self, timeout=60):
+        self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        self.raw.extend(rest.splitlines(keepends=True))
+        err = self.proc.stderr.read().decode(errors="replace")
+        return self.proc.wait(timeout), err
+
+
+def windows_processes(marker):
+    """Linux processes that Wine runs for programs whose command line holds `marker`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        if marker in cmd:
+            found.append(int(pid))
+    return found
+
+
+def wait_until(pred, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if pred():
+            return True
+        time.sleep(0.1)
+    return pred()
+
+
+work = tempfile.mkdtemp(prefix="wine-session-")
+try:
+    standins = os.path.join(work, "bin")
+    shutil.copytree(os.path.join(build_win, "standins"), standins)
+    media = os.path.join(work, "медиа")
+    out_dir = os.path.join(work, "out dir")
+    os.makedirs(media)
+    clip = os.path.join(media, "клип 東京.mp4")
+    with open(clip, "wb") as f:
+        f.write(b"not really a clip")
+    env = dict(os.environ)
+    env["KINOROLL_FFMPEG_PATH"] = winpath(os.path.join(standins, "ffmpeg.exe"))
+    env["KINOROLL_FFPROBE_PATH"] = winpath(os.path.join(standins, "ffprobe.exe"))
+    env["KINOROLL_TEMP_DIR"] = winpath(os.path.join(work, "temp"))
+
+    # --- one whole session ---------------------------------------------------
+    s = Session(env)
+    s.send(request(1, "initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
+                                     "clientInfo": {"name": "wine-session", "version": "1"}}))
+    init, _ = s.answer(1)
+    check(init["result"]["serverInfo"]["name"] == "reelwright", "initialize names the server")
+    s.send('{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
+    s.send(request(2, "tools/list"))
+    tools, tools_line = s.answer(2)
+    check(len(tools["result"]["tools"]) == 28, "tools/list lists 28 tools")
+    linux = subprocess.run([linux_binary], input=request(2, "tools/list").encode(), capture_output=True,
+                           timeout=30)
+    check(linux.stdout == tools_line, "tools/list: the same bytes as the Linux build's answer")
+
+    s.send(call(3, "set_output_path", {"path": winpath(out_dir)}))
+    set_out, _ = s.answer(3)
+    check(result_of(set_out).get("output_dir") == winpath(out_dir),
+          "set_output_path takes a Windows path: %s" % set_out["result"]["content"][0]["text"])
+    check(os.path.isdir(out_dir), "set_output_path created the directory")
+
+    s.send(call(4, "mute_audio", {"input": winpath(clip)}))
+    muted, _ = s.answer(4)
+    muted_result = result_of(muted)
+    expected_out = winpath(out_dir) + "\\клип 東京_muted.mp4"
+    check(muted_result.get("status") == "ok" and muted_result.get("output") == expected_out,
+          "mute_audio answers ok with the output in the Windows directory: %s" % muted_result)
+    with open(os.path.join(standins, "ffmpeg-args.txt"), encoding="utf-8") as f:
+        recorded = [json.loads(line) for line in f]
+    check(recorded[-1:] == [["-y", "-i", winpath(clip), "-an", "-c:v", "copy", expected_out]],
+          "ffmpeg.exe received exactly its arguments: %s" % recorded[-1:])
+    check(os.path.isfile(os.path.join(out_dir, "клип 東京_muted.mp4")), "the output file exists")
+
+    s.send(call(5, "mute_audio", {"input": winpath(os.path.join(media, "missing.mp4"))}))
+    missing, _ = s.answer(5)
+    check(missing["result"].get("isError") and "FILE_NOT_FOUND" in missing["result"]["content"][0]["text"],
+          "a missing input is FILE_NOT_FOUND: %s" % missing["result"]["content"][0]["text"])
+
+    s.send(call(6, "mute_audio", {"input": winpath(clip), "output": "nul.mp4"}))
+    device, _ = s.answer(6)
+    check(device["result"].get("isError") and "INVALID_INPUT" in device["result"]["content"][0]["text"],
+          "an output named after a device is refused: %s" % device["result"]["content"][0]["text"])
+
+    status, err = s.close()
+    check(status == 0, "end of input: exit status 0 (got %s; stderr %r)" % (status, err[-400:]))
+    check(all(line.endswith(b"\n") and not line.endswith(b"\r\n") for line in s.raw),
+          "every line ends with LF alone")
+    check(all(json.loads(line).get("jsonrpc") == "2.0" for line in s.raw),
+          "nothing but protocol lines on standard output")
+
+    # --- cancellation, a stop, the server killed -------------------------------
+    pids_file = os.path.join(standins, "pids.txt")
+    marker = "--sleep"
+
+    def slow_call(session, id_):
+        if os.path.exists(pids_file):
+            os.remove(pids_file)
+        session.send(call(id_, "mute_audio", {"input": winpath(os.path.join(media, "slow.mp4")),
+                                              "output": winpath(os.path.join(out_dir, "slow_%d.mp4" % id_))}))
+        started = wait_until(lambda: os.path.exists(pids_file) and windows_processes(marker), 30)
+        check(started, "the slow stand-in and its child are running")
+
+    with open(os.path.join(media, "slow.mp4"), "wb") as f:
+        f.write(b"x")
+    s = Session(env)
+    s.send(request(1, "initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
+                                     "clientInfo": {"name": "wine-session", "version": "1"}}))
+    s.answer(1)
+    slow_call(s, 7)
+    s.send('{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}}\n')
+    check(wait_until(lambda: not windows_processes(marker), 10), "a cancelled call's child and grandchild are gone")
+    s.send(request(8, "ping"))
+    pong, _ = s.answer(8)
+    check(pong.get("result") == {}, "the server goes on after a cancellation")
+
+    slow_call(s, 9)
+    s.proc.send_signal(signal.SIGINT)
+    stopped, _ = s.answer(9)
+    check("context canceled" in stopped["result"]["content"][0]["text"] or
+          "signal: killed" in stopped["result"]["content"][0]["text"],
+          "a stop answers the running call with its failure")
+    status, err = s.close()
+    check(status == 1 and "Server error: context canceled" in err,
+          "a stop: exit status 1 and 'Server error: context canceled' (got %s, %r)" % (status, err[-300:]))
+    check(wait_until(lambda: not windows_processes(marker), 10), "a stop leaves no stand-in running")
+
+    s = Session(env)
+    slow_call(s, 10)
+    s.proc.kill()
+    s.proc.wait()
+    check(wait_until(lambda: not windows_processes(marker), 15),
+          "the server killed: its children end with it (kill on close)")
+finally:
+    for pid in windows_processes("--sleep"):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    shutil.rmtree(work, ignore_errors=True)
+
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("all checks passed")
