@@ -1,27 +1,43 @@
 // Reelwright: an MCP tool server for video work on standard input and output.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <thread>
+//   reelwright            serves until the input ends
+//   reelwright --version  prints the version
+//   reelwright --check    says which ffmpeg, ffprobe, yt-dlp and whisper it finds
+#include <cstdio>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/log.h"
+#include "base/stop_signals.h"
 #include "config/config.h"
 #include "jobs/queue.h"
 #include "mcp/server.h"
 #include "mcp/tool.h"
+#include "tools/check.h"
 #include "tools/registry.h"
 
-int main() {
-  // Block the stop signals before any thread starts, so only the watcher
-  // receives them; a closed client becomes a write error, not a silent death.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+namespace {
+
+// The commands given by an argument; the exit status.
+int RunCommand(int argc, char** argv) {
+  std::string_view command = argv[1];
+  if (argc == 2 && command == "--version") {
+    std::printf("%s %s\n", rw::kServerName, rw::kServerVersion);
+    return 0;
+  }
+  if (argc == 2 && command == "--check") {
+    rw::ProgramReport report = rw::CheckConfiguredPrograms(rw::Load());
+    std::fputs(report.text.c_str(), stdout);
+    return report.ok ? 0 : 1;
+  }
+  std::fputs("usage: reelwright [--version | --check]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rw::PrepareProcess();
+  if (argc > 1) return RunCommand(argc, argv);
 
   rw::Config config = rw::Load();
   rw::Queue queue;
@@ -31,17 +47,10 @@ int main() {
   rw::RunnersPtr runners = rw::Register(tools, config, queue);
 
   static rw::Context serving;
-  std::thread watcher([stop_signals] {
-    int sig;
-    if (sigwait(&stop_signals, &sig) == 0) serving.Cancel();
-  });
+  rw::StopWatcher watcher(serving);
 
   rw::LogLine("Reelwright MCP server starting (stdio)...");
-  auto served = server.Serve(STDIN_FILENO, STDOUT_FILENO, serving);
-  // The watcher ends before we do, so nothing of it is left at exit: a stop
-  // signal of our own wakes it if none came (serving is over either way).
-  pthread_kill(watcher.native_handle(), SIGTERM);
-  watcher.join();
+  auto served = server.Serve(0, 1, serving);
   if (!served) {
     rw::LogLine("Server error: " + served.error());
     return 1;

@@ -1,0 +1,118 @@
+// The built binary's command-line options: --version, --check (which
+// programs the configuration finds) and a wrong argument. Standard output
+// carries that text and nothing else.
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+
+namespace rw {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunBinary(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {REELWRIGHT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome run;
+  run.status = testing::RunCommand(argv, &run.out, &run.err);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+std::string Literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST(CliTest, VersionPrintsTheVersionOnly) {
+  Outcome run = RunBinary({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "reelwright 1.0.0\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CliTest, AnyOtherArgumentIsAUsageError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"serve"}, {""}, {"--version", "--check"}}) {
+    Outcome run = RunBinary(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, "usage: reelwright [--version | --check]\n") << args[0];
+  }
+}
+
+const std::string kFake = REELWRIGHT_FIXTURES "/fake_program.sh";
+const std::string kWhisper = REELWRIGHT_FIXTURES "/whisper_standin.sh";
+const char* kFfmpeg = R"(ffmpeg   /\S+/ffmpeg  ffmpeg version \S+.*)";
+const char* kFfprobe = R"(ffprobe  /\S+/ffprobe  ffprobe version \S+.*)";
+const char* kYtdlp = R"(yt-dlp   /\S+/yt-dlp  \d{4}\.\d{2}\.\d{2}.*)";
+
+struct CheckCase {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> env;  // "$DIR" in a value: a fresh directory
+  int status;
+  std::vector<std::string> lines;  // a pattern for each line of standard output
+};
+
+const CheckCase kCheckCases[] = {
+    {"RealProgramsWhisperMissing", {{"KINOROLL_WHISPER_PATH", "no-such-whisper"}}, 0,
+     {kFfmpeg, kFfprobe, kYtdlp, Literal(R"(whisper  missing (no "no-such-whisper" on PATH))")}},
+    {"FfmpegPathMissing", {{"KINOROLL_FFMPEG_PATH", "$DIR/bin/ffmpeg"}, {"KINOROLL_WHISPER_PATH", kWhisper}}, 1,
+     {R"(ffmpeg   missing \(no executable file at /\S+/bin/ffmpeg\))", kFfprobe, kYtdlp,
+      "whisper  " + Literal(kWhisper)}},
+    {"FfprobeNameMissing", {{"KINOROLL_FFPROBE_PATH", "no-such-ffprobe"}}, 1,
+     {kFfmpeg, Literal(R"(ffprobe  missing (no "no-such-ffprobe" on PATH))"), kYtdlp, "whisper  .*"}},
+    {"VersionFails", {{"KINOROLL_YTDLP_PATH", kFake}, {"RW_FAKE_STATUS", "3"}}, 0,
+     {kFfmpeg, kFfprobe, "yt-dlp   " + Literal(kFake + "  (no version: exit status 3)"), "whisper  .*"}},
+};
+
+class CheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, SaysWhichProgramsItFinds) {
+  const CheckCase& c = GetParam();
+  TempDir dir;
+  // No configuration file: a home of its own.
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (auto [name, value] : std::vector<std::pair<const char*, std::string>>{
+           {"HOME", dir.File("home")}, {"KINOROLL_OUTPUT_DIR", dir.File("out")}, {"KINOROLL_TEMP_DIR", dir.File("tmp")}})
+    env.push_back(std::make_unique<ScopedEnv>(name, value));
+  for (auto [name, value] : c.env) {
+    if (size_t at = value.find("$DIR"); at != std::string::npos) value.replace(at, 4, dir.path());
+    env.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+  Outcome run = RunBinary({"--check"});
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(!run.out.empty() && run.out.back() == '\n') << run.out;
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), c.lines.size()) << run.out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i] << "\n  vs " << c.lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckTest, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rw
