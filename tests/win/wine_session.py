@@ -170,15 +170,16 @@ try:
 
     # --- cancellation, a stop, the server killed -------------------------------
     pids_file = os.path.join(standins, "pids.txt")
-    marker = "--sleep"
+    # The stand-in and its own child both run from the session's folder.
+    marker = os.path.basename(work)
 
     def slow_call(session, id_):
         if os.path.exists(pids_file):
             os.remove(pids_file)
         session.send(call(id_, "mute_audio", {"input": winpath(os.path.join(media, "slow.mp4")),
                                               "output": winpath(os.path.join(out_dir, "slow_%d.mp4" % id_))}))
-        started = wait_until(lambda: os.path.exists(pids_file) and windows_processes(marker), 30)
-        check(started, "the slow stand-in and its child are running")
+        started = wait_until(lambda: os.path.exists(pids_file) and len(windows_processes(marker)) >= 2, 30)
+        check(started, "the slow stand-in and its child are running: %s" % windows_processes(marker))
 
     with open(os.path.join(media, "slow.mp4"), "wb") as f:
         f.write(b"x")
@@ -211,7 +212,7 @@ try:
     check(wait_until(lambda: not windows_processes(marker), 15),
           "the server killed: its children end with it (kill on close)")
 finally:
-    for pid in windows_processes("--sleep"):
+    for pid in windows_processes(os.path.basename(work)):
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:
