@@ -90,9 +90,11 @@ TEST(FilterEscapeTest, SubtitlesPathInBothStyles) {
     EXPECT_EQ(EscapeSubtitlesPath(c.path, PathStyle::kWindows), c.windows) << c.path;
   }
   EXPECT_EQ(EscapeSubtitlesPath("a\\b.srt"), EscapeSubtitlesPath("a\\b.srt", kNativePathStyle));
+}
 
-  // After both of ffmpeg's unquoting passes the filter is handed D:/out/talk.vi.srt,
-  // which it names when it cannot open it.
+// After both of ffmpeg's unquoting passes the filter is handed
+// D:/out/talk.vi.srt, which it names when it cannot open it.
+TEST(FilterEscapeTest, SubtitlesFilterReadsWindowsPath) {
   std::string err;
   int rc = testing::RunCommand(
       {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=0.2", "-vf",
