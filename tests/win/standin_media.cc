@@ -2,6 +2,7 @@
 // (no Windows build of ffmpeg exists on the machine that runs them). It
 // appends its arguments, as one JSON array per line, to "<exe>-args.txt"
 // beside itself, then:
+//   "-version": prints a version line;
 //   ffprobe*: prints a probe answer of a 10 s clip with video and sound;
 //   an argument holding "slow": starts a copy of itself with "--sleep",
 //     writes both process ids to "pids.txt" beside itself, and sleeps;
@@ -78,6 +79,10 @@ int main() {
   }
   Append(dir + stem + L"-args.txt", line + "]\n");
 
+  if (args == std::vector<std::string>{"-version"}) {
+    Print(STD_OUTPUT_HANDLE, Utf8(stem.c_str()) + " version standin\n");
+    return 0;
+  }
   if (stem.rfind(L"ffprobe", 0) == 0) {
     Print(STD_OUTPUT_HANDLE,
           "{\"streams\":[{\"index\":0,\"codec_type\":\"video\",\"codec_name\":\"h264\",\"width\":640,\"height\":360,"

@@ -119,6 +119,20 @@ try:
     env["KINOROLL_FFPROBE_PATH"] = winpath(os.path.join(standins, "ffprobe.exe"))
     env["KINOROLL_TEMP_DIR"] = winpath(os.path.join(work, "temp"))
 
+    # --- the command line -------------------------------------------------------
+    version = subprocess.run([WINE, exe, "--version"], capture_output=True, timeout=60)
+    check(version.returncode == 0 and version.stdout == b"reelwright 1.0.0\n",
+          "--version prints the version alone: %r" % version.stdout)
+    found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
+    lines = found.stdout.decode().splitlines()
+    check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
+          winpath(os.path.join(standins, "ffmpeg.exe")) in lines[0] and "ffprobe version standin" in lines[1],
+          "--check finds the configured ffmpeg.exe and ffprobe.exe: %r" % found.stdout)
+    no_ffmpeg = dict(env, KINOROLL_FFMPEG_PATH="C:\\nowhere\\ffmpeg.exe")
+    missing = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=no_ffmpeg)
+    check(missing.returncode != 0 and "missing" in missing.stdout.decode().splitlines()[0],
+          "--check without ffmpeg: missing, non-zero exit: %r" % missing.stdout)
+
     # --- one whole session ---------------------------------------------------
     s = Session(env)
     s.send(request(1, "initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
