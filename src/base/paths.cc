@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <utility>
 #include <vector>
 
 namespace rw {
@@ -17,6 +18,17 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   return true;
+}
+
+// `out` (the root, if any) followed by the cleaned elements, `sep` between
+// them; "." when that leaves nothing.
+std::string AppendElements(std::string out, const std::vector<std::string_view>& parts, char sep) {
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += sep;
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -42,13 +54,7 @@ std::string CleanPosix(std::string_view path) {
     }
     parts.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  return AppendElements(rooted ? "/" : "", parts, '/');
 }
 
 std::string JoinPosix(std::string_view a, std::string_view b) {
@@ -163,12 +169,7 @@ std::string CleanWindows(std::string_view path) {
   // A share or a device alone is written without a separator after it
   // (\\server\share); the root directory of a drive keeps it (C:\).
   if (rooted && (!parts.empty() || v.root.empty() || v.root.back() == ':')) out += '\\';
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  return AppendElements(std::move(out), parts, '\\');
 }
 
 std::string JoinWindows(std::string_view a, std::string_view b) {

@@ -41,6 +41,11 @@ struct ProcessResult {
 // started included) is killed at once.
 ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request);
 
+// Why a request cannot be started as it stands (a NUL byte would silently cut
+// the program's name or an argument short), or "" when it can. Both
+// systems' RunProcess ask this first.
+std::string RefusedRequest(const ProcessRequest& request);
+
 // Resolves a program the way RunProcess does: a name with a "/" is checked
 // directly, a bare name is searched on PATH. The path of an executable
 // regular file, or nothing. On Windows a backslash or a drive ("D:") makes

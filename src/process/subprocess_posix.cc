@@ -239,17 +239,8 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
   ProcessResult result;
   const std::string& program = request.program;
 
-  // A NUL would silently cut an argument short in the child's argv.
-  if (HoldsNul(program)) {
-    result.failure = "exec: program name holds a NUL byte";
-    return result;
-  }
-  for (size_t i = 0; i < request.args.size(); ++i) {
-    if (HoldsNul(request.args[i])) {
-      result.failure = "exec " + program + ": argument " + std::to_string(i + 1) + " holds a NUL byte";
-      return result;
-    }
-  }
+  result.failure = RefusedRequest(request);
+  if (!result.ok()) return result;
 
   std::string path = program;
   if (program.find('/') == std::string::npos) {

@@ -410,22 +410,15 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
   ProcessResult result;
   const std::string& program = request.program;
 
-  // A NUL would silently cut an argument short in the child's command line;
-  // text that is not UTF-8 has no UTF-16 form to hand over.
-  if (HoldsNul(program)) {
-    result.failure = "exec: program name holds a NUL byte";
-    return result;
-  }
+  result.failure = RefusedRequest(request);
+  if (!result.ok()) return result;
+  // Text that is not UTF-8 has no UTF-16 form to hand over.
   auto wide_program = ToWide(program);
   if (!wide_program) {
     result.failure = "exec: program name is not UTF-8 text: " + wide_program.error();
     return result;
   }
   for (size_t i = 0; i < request.args.size(); ++i) {
-    if (HoldsNul(request.args[i])) {
-      result.failure = "exec " + program + ": argument " + std::to_string(i + 1) + " holds a NUL byte";
-      return result;
-    }
     if (auto checked = Utf8ToUtf16(request.args[i]); !checked) {
       result.failure = "exec " + program + ": argument " + std::to_string(i + 1) + " is not UTF-8 text: " + checked.error();
       return result;
