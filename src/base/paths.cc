@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,29 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The elements of `path` (split at any of `seps`) without empty and "."
+// elements, each ".." taking the element before it away; a ".." with
+// nothing before it stays in a relative path and goes in a rooted one.
+std::vector<std::string_view> CleanElements(std::string_view path, std::string_view seps, bool rooted) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = std::min(path.find_first_of(seps, i), path.size());
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(elem);
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  return parts;
+}
+
 // `out` (the root, if any) followed by the cleaned elements, `sep` between
 // them; "." when that leaves nothing.
 std::string AppendElements(std::string out, const std::vector<std::string_view>& parts, char sep) {
@@ -37,23 +61,7 @@ std::string AppendElements(std::string out, const std::vector<std::string_view>&
 std::string CleanPosix(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(elem);
-      continue;
-    }
-    parts.push_back(elem);
-  }
+  std::vector<std::string_view> parts = CleanElements(path, "/", rooted);
   return AppendElements(rooted ? "/" : "", parts, '/');
 }
 
@@ -149,22 +157,7 @@ std::string CleanWindows(std::string_view path) {
   if (path.empty()) return ".";
   Volume v = ParseVolume(path);
   bool rooted = v.Rooted();
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < v.rest.size()) {
-    size_t j = ElementEnd(v.rest, i);
-    std::string_view elem = v.rest.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(elem);
-      continue;
-    }
-    parts.push_back(elem);
-  }
+  std::vector<std::string_view> parts = CleanElements(v.rest, "/\\", rooted);
   std::string out = v.root;
   // A share or a device alone is written without a separator after it
   // (\\server\share); the root directory of a drive keeps it (C:\).
