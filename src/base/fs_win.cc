@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/fs.h"
 #include "base/paths.h"
@@ -44,12 +43,6 @@ HANDLE OpenForQuery(const std::string& path) {
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 Expected<void> MkdirAll(const std::string& path, unsigned) {
   DWORD attrs = Attributes(path);
