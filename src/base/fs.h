@@ -8,6 +8,9 @@
 
 namespace rw {
 
+// `count` letters and digits from the system's secure random source.
+std::string RandomFileChars(size_t count);
+
 // The system's description of an errno value, lower-cased ("no such file or directory").
 std::string ErrnoText(int err);
 
@@ -45,6 +48,16 @@ Expected<void> WriteFile(const std::string& path, std::string_view data, unsigne
 
 // Removes a file or a directory tree; missing paths are fine.
 void RemoveAll(const std::string& path);
+
+// Creates a new, empty file named `dir` / (`prefix` + random characters +
+// `suffix`) that did not exist before (a name already taken is drawn again)
+// and returns its path. Failure: "open <path>: <cause>".
+Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
+                                       const std::string& suffix);
+
+// Moves the file `from` to `to` in one step, replacing what is at `to`; both
+// lie in one directory. Failure: "rename <from> <to>: <cause>".
+Expected<void> RenameOver(const std::string& from, const std::string& to);
 
 // A UTF-8 path as the standard library's path type, and back. (A plain
 // string would be read in the system's code page on Windows.)

@@ -122,6 +122,25 @@ void RemoveAll(const std::string& path) {
   std::filesystem::remove_all(FsPath(path), ec);
 }
 
+Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
+                                       const std::string& suffix) {
+  for (;;) {
+    std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
+    // 0666 less the umask: the mode the program would have given the file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return Fail("open " + path + ": " + ErrnoText(errno));
+  }
+}
+
+Expected<void> RenameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail("rename " + from + " " + to + ": " + ErrnoText(errno));
+  return {};
+}
+
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

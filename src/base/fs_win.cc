@@ -176,6 +176,30 @@ void RemoveAll(const std::string& path) {
   std::filesystem::remove_all(FsPath(path), ec);
 }
 
+Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
+                                       const std::string& suffix) {
+  for (;;) {
+    std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
+    std::wstring wide = Wide(path);
+    if (wide.empty()) return Fail("open " + path + ": invalid file name");
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
+      return path;
+    }
+    DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return Fail("open " + path + ": " + WinErrorText(err));
+  }
+}
+
+Expected<void> RenameOver(const std::string& from, const std::string& to) {
+  std::wstring wide_from = Wide(from), wide_to = Wide(to);
+  if (wide_from.empty() || wide_to.empty()) return Fail("rename " + from + " " + to + ": invalid file name");
+  if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Fail("rename " + from + " " + to + ": " + WinErrorText(::GetLastError()));
+  return {};
+}
+
 std::string HomeDir() {
   if (std::string profile = GetEnv("USERPROFILE"); !profile.empty()) return profile;
   std::string drive = GetEnv("HOMEDRIVE"), rest = GetEnv("HOMEPATH");

@@ -47,6 +47,11 @@ void ProgressMeter::ExpectInputTimes(double factor) {
   if (std::isfinite(factor) && factor > 0) input_factor_ = factor;
 }
 
+void ProgressMeter::ExpectRange(double start, double end) {
+  std::lock_guard lock(mu_);
+  if (std::isfinite(start) && std::isfinite(end) && end > start) range_ = {start, end};
+}
+
 void ProgressMeter::RunStarted() {
   std::lock_guard lock(mu_);
   current_run_ = 0;
@@ -79,6 +84,10 @@ void ProgressMeter::Emit(std::unique_lock<std::mutex>&) {
   if (!sink_) return;
   ProgressFigure figure;
   figure.total = expected_;
+  if (!figure.total && range_) {
+    double end = first_duration_ ? std::min(range_->second, *first_duration_) : range_->second;
+    if (end > range_->first) figure.total = end - range_->first;
+  }
   if (!figure.total && first_duration_) figure.total = *first_duration_ * input_factor_;
   figure.done = finished_runs_ + current_run_;
   if (figure.total) figure.done = std::min(figure.done, *figure.total);

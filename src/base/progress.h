@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace rw {
 
@@ -38,6 +39,9 @@ class ProgressMeter {
   // run's input in all: 2 for an extraction and a transcription of what it
   // extracted, 1/speed for a speed change.
   void ExpectInputTimes(double factor);
+  // The call processes the first run's input from `start` to `end` seconds,
+  // an end past the input's announced duration counting as that duration.
+  void ExpectRange(double start, double end);
 
   // A program run starts or ends; the figures of a run add to those of the
   // runs before it.
@@ -61,6 +65,7 @@ class ProgressMeter {
   std::optional<double> expected_;       // declared by the call
   std::optional<double> first_duration_; // announced by the first run
   double input_factor_ = 1;
+  std::optional<std::pair<double, double>> range_;
   double finished_runs_ = 0;             // seconds of the runs that ended
   double current_run_ = 0;               // seconds of the run under way
   double last_sent_ = 0;

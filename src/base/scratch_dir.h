@@ -11,9 +11,9 @@ namespace rw {
 
 class ScratchDir {
  public:
-  // Creates "<temp_dir>/call-XXXXXX" (mkdtemp). Fails with
-  // "cannot create scratch directory in '<temp_dir>': <cause>".
-  static Expected<ScratchDir> Create(const std::string& temp_dir);
+  // Creates "<temp_dir>/<prefix>XXXXXX" (mkdtemp; twelve characters on
+  // Windows). Fails with "cannot create scratch directory in '<temp_dir>': <cause>".
+  static Expected<ScratchDir> Create(const std::string& temp_dir, const std::string& prefix = "call-");
 
   ScratchDir(ScratchDir&& other) noexcept;
   ScratchDir& operator=(ScratchDir&& other) noexcept;

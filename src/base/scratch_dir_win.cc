@@ -11,14 +11,14 @@
 
 namespace rw {
 
-Expected<ScratchDir> ScratchDir::Create(const std::string& temp_dir) {
+Expected<ScratchDir> ScratchDir::Create(const std::string& temp_dir, const std::string& prefix) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   DWORD err = ERROR_ALREADY_EXISTS;
   // An unpredictable name, created only if nothing has it yet; a taken name
   // is drawn again.
   for (int attempt = 0; attempt < 100 && err == ERROR_ALREADY_EXISTS; ++attempt) {
-    std::string name = "call-";
-    while (name.size() < 5 + 12) {
+    std::string name = prefix;
+    while (name.size() < prefix.size() + 12) {
       unsigned char b = SecureRandomByte();
       if (b < 252) name += kAlphabet[b % 36];
     }

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "media/ffmpeg_status.h"
+#include "media/output_name.h"
 #include "process/subprocess.h"
 
 namespace rw {
@@ -64,27 +65,65 @@ Expected<std::string> FfmpegRunner::Run(const Context& ctx, const std::vector<st
   return std::move(r.out);
 }
 
-Expected<std::string> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<std::string> args) const {
-  if (args.empty()) return Run(ctx, args);
+Expected<FfmpegRun> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<std::string> args,
+                                               const RunCheck& accept) const {
+  if (args.empty()) {
+    auto run = Run(ctx, args);
+    if (!run) return Fail(run.error());
+    FfmpegRun done;
+    done.out = std::move(*run);
+    return done;
+  }
   std::string output = args.back();
-  args.back() = PositionalPath(output);
-  args.insert(args.begin(), "-y");
   // Two calls never write one file at the same time: a later one waits.
   auto claim = claims_->Acquire(output, ctx);
   if (!claim) return Fail("ffmpeg error: " + claim.error() + "\nstderr: ");
-  FileStamp before = StampOf(output);
+  // A device or a pipe is written as it is: there is nothing to replace.
+  // So is a path whose directory does not exist: nothing can be there to
+  // lose, and ffmpeg's own words say what is wrong with it.
+  if ((!PathMissing(output) && !IsRegularFile(output)) || !IsDirectory(DirName(output))) {
+    auto run = RunInto(ctx, std::move(args), output, output);
+    if (run && accept) {
+      if (auto refused = accept(*run)) return Fail(*refused);
+    }
+    return run;
+  }
+
+  auto temp = CreateTempBeside(output);
+  if (!temp) return Fail("ffmpeg error: " + temp.error() + "\nstderr: ");
+  auto run = RunInto(ctx, std::move(args), *temp, output);
+  if (run && accept) {
+    if (auto refused = accept(*run)) run = Fail(*refused);
+  }
+  if (run) {
+    if (auto moved = RenameOver(*temp, output); !moved) run = Fail("ffmpeg error: " + moved.error() + "\nstderr: ");
+  }
+  if (!run) RemoveAll(*temp);
+  return run;
+}
+
+Expected<FfmpegRun> FfmpegRunner::RunInto(const Context& ctx, std::vector<std::string> args,
+                                          const std::string& target, const std::string& output) const {
+  args.back() = PositionalPath(target);
+  args.insert(args.begin(), "-y");
+  FileStamp before = StampOf(target);
   ProcessResult r = RunFfmpeg(ctx, args);
+  // ffmpeg names the file it wrote; the user knows only the output.
+  std::string err = ReplaceAll(std::move(r.err), PositionalPath(target), output);
   if (!r.ok()) {
     // A run that failed or was stopped leaves no partial file behind.
-    if (StampOf(output) != before && IsRegularFile(output)) RemoveAll(output);
-    return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+    if (target == output && StampOf(output) != before && IsRegularFile(output)) RemoveAll(output);
+    return Fail("ffmpeg error: " + r.failure + "\nstderr: " + err);
   }
-  if (auto empty = EmptyOutput(ctx, output, before, r.err)) {
-    // Only what this run wrote is removed; an older file it never touched stays.
-    if (StampOf(output) != before) RemoveAll(output);
-    return Fail("ffmpeg error: " + *empty + "\nstderr: " + r.err);
-  }
-  return std::move(r.out);
+  if (auto empty = EmptyOutput(ctx, target, output, before, err)) return Fail("ffmpeg error: " + *empty + "\nstderr: " + err);
+  FfmpegRun run;
+  run.out = std::move(r.out);
+  run.err = std::move(err);
+  FfmpegFigures figures = ReadFfmpegFigures(run.err);
+  run.input_seconds = figures.input_seconds;
+  run.written_seconds = figures.written_seconds;
+  run.damage = std::move(figures.damage);
+  return run;
 }
 
 namespace {
@@ -113,14 +152,16 @@ bool MuxedStreamData(std::string_view err) {
 
 bool FfmpegRunner::NothingEncoded(const std::string& error) { return error.starts_with(kNothingEncoded); }
 
-std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const std::string& output,
-                                                     const FileStamp& before, const std::string& err) const {
+std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const std::string& target,
+                                                     const std::string& output, const FileStamp& before,
+                                                     const std::string& err) const {
   if (err.find("Output file is empty, nothing was encoded") != std::string::npos)
     return std::string(kNothingEncoded.substr(std::string_view("ffmpeg error: ").size())) + output;
-  FileStamp after = StampOf(output);
+  FileStamp after = StampOf(target);
+  if (!after.exists && target != output) return "the output file was not written: " + output;
   // No file (ffmpeg wrote to a protocol such as pipe:) or a device or a pipe
   // given as the output: not ours to inspect.
-  if (!after.exists || !IsRegularFile(output)) return std::nullopt;
+  if (!after.exists || !IsRegularFile(target)) return std::nullopt;
   if (after == before) return "the output file was not written: " + output;
   if (after.size == 0) return "the output file is empty: " + output;
   // ffmpeg's closing account of what it muxed: data of a stream went in.
@@ -128,7 +169,7 @@ std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const s
   // "-pattern_type none": a name holding "%" is the file itself, not a numbered sequence.
   ProcessResult probe = RunProcess(ctx, {ffprobe_path_,
                                          {"-v", "error", "-pattern_type", "none", "-show_entries",
-                                          "stream=codec_type", "-of", "csv=p=0", PositionalPath(output)}});
+                                          "stream=codec_type", "-of", "csv=p=0", PositionalPath(target)}});
   if (!probe.ok()) {
     if (ctx.Cancelled()) return std::nullopt;
     return "the output cannot be read back (" + probe.failure + "): " + std::string(TrimSpace(probe.err));
@@ -141,7 +182,19 @@ Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& in
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
                                      {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                                       PositionalPath(input)}});
-  if (!r.ok()) return Fail("ffprobe error: " + r.failure + "\nstderr: " + r.err);
+  if (!r.ok()) {
+    // The quiet run says nothing of why; asked again, ffprobe names the
+    // problem ("<file>: Invalid data found when processing input").
+    std::string reason = r.err;
+    if (TrimSpace(reason).empty() && !ctx.Cancelled()) {
+      ProcessResult again = RunProcess(ctx, {ffprobe_path_,
+                                             {"-v", "error", "-show_format", PositionalPath(input)},
+                                             /*capture_stdout=*/false});
+      reason = std::string(TrimSpace(again.err));
+      if (!reason.empty() && reason.find(input) == std::string::npos) reason = input + ": " + reason;
+    }
+    return Fail("ffprobe error: " + r.failure + "\nstderr: " + reason);
+  }
   // Every number is read as a double, whether or not it was written with a point.
   Json::parser_callback_t as_doubles = [](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::value && (parsed.is_number_integer() || parsed.is_number_unsigned()))

@@ -1,6 +1,7 @@
 #pragma once
 // The only way tools run ffmpeg and ffprobe. Errors carry the programs' own
 // diagnostics ("ffmpeg error: exit status 1\nstderr: ...").
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,20 @@ struct KeyframeSpot {
   double stop = 0;
 };
 
+// What a finished ffmpeg run told of itself on its standard error.
+struct FfmpegRun {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  // The first input's length as ffmpeg announced it ("Duration: "), and how
+  // far the output got (the "time=" of its last status line); nothing where
+  // ffmpeg printed none.
+  std::optional<double> input_seconds;
+  std::optional<double> written_seconds;
+  // ffmpeg's first line about damage in an input (data cut short, invalid
+  // data, frames that failed to decode), or "".
+  std::string damage;
+};
+
 class FfmpegRunner {
  public:
   FfmpegRunner(std::string ffmpeg_path, std::string ffprobe_path)
@@ -36,19 +51,30 @@ class FfmpegRunner {
   // Runs ffmpeg with `args` as given; returns its standard output. Failure:
   // "ffmpeg error: <cause>\nstderr: <whole standard error>".
   Expected<std::string> Run(const Context& ctx, const std::vector<std::string>& args) const;
-  // Run with "-y" first. The last argument is the output path: one beginning
-  // with "-" is handed on as "./-...", so it is never read as an option.
-  // While another call of the server writes that path, this one waits.
-  // A run that fails leaves no file of its own behind; a run that leaves no
-  // usable output fails like an ffmpeg error, and the file it wrote is
-  // removed: nothing encoded, an older file left untouched, an empty file,
-  // or one in which ffprobe finds no stream.
-  Expected<std::string> RunOverwrite(const Context& ctx, std::vector<std::string> args) const;
+  // Run with "-y" first. The last argument is the output path. ffmpeg writes
+  // a new, hidden file beside it (".<name>.<random>.<ext>": the same
+  // extension, so the same format), which replaces the output only once the
+  // run has succeeded and left a usable file; until then whatever was at the
+  // output stays as it was, and a run that fails, is cancelled or is stopped
+  // removes its file. While another call of the server writes that path,
+  // this one waits. A run that leaves no usable output fails like an ffmpeg
+  // error: nothing encoded, nothing written, an empty file, or one in which
+  // ffprobe finds no stream. An output that exists and is no regular file
+  // (a device, a pipe) is written directly. A path beginning with "-" is
+  // handed on as "./-...", so it is never read as an option.
+  //
+  // `accept`, when given, looks at a run that succeeded before its output
+  // replaces anything, and returns why the output must not be kept (the
+  // run then fails with exactly that text) or nothing.
+  using RunCheck = std::function<std::optional<std::string>(const FfmpegRun&)>;
+  Expected<FfmpegRun> RunOverwrite(const Context& ctx, std::vector<std::string> args,
+                                   const RunCheck& accept = {}) const;
   // True for RunOverwrite's failure when ffmpeg ran but encoded nothing
   // (a seek past the end, say).
   static bool NothingEncoded(const std::string& error);
   // ffprobe -v quiet -print_format json -show_format -show_streams <input>.
-  // Failure: "ffprobe error: <cause>\nstderr: <stderr>" or
+  // Failure: "ffprobe error: <cause>\nstderr: <stderr>" (when the quiet run
+  // printed nothing, what "-v error" prints, naming the file) or
   // "failed to parse ffprobe output: <decoder message>".
   Expected<Json> ProbeJSON(const Context& ctx, const std::string& input) const;
   // The format duration in seconds. Failure: the bare start/exit error, or
@@ -74,8 +100,11 @@ class FfmpegRunner {
   // The trimmed text ffprobe prints for one entry of the format section.
   Expected<std::string> FormatEntry(const Context& ctx, const std::string& input, const char* entry) const;
   // Why the output of a successful run is unusable, or nothing.
-  std::optional<std::string> EmptyOutput(const Context& ctx, const std::string& output, const FileStamp& before,
-                                         const std::string& err) const;
+  std::optional<std::string> EmptyOutput(const Context& ctx, const std::string& target, const std::string& output,
+                                         const FileStamp& before, const std::string& err) const;
+  // The run of RunOverwrite into `target`, which stands for `output`.
+  Expected<FfmpegRun> RunInto(const Context& ctx, std::vector<std::string> args, const std::string& target,
+                              const std::string& output) const;
 
   std::string ffmpeg_path_;
   std::string ffprobe_path_;

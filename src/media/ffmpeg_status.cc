@@ -80,4 +80,70 @@ void FfmpegStatusReader::Line(std::string_view line) {
     meter_.RunReached(seconds);
 }
 
+bool ReportsDamage(std::string_view line) {
+  // What the demuxers and decoders print for a file cut short or spoilt;
+  // the muxer's complaints about what it writes are not among them.
+  static constexpr std::string_view kSigns[] = {
+      "Invalid data found when processing input",
+      "partial file",
+      "error while decoding",
+      "Error while decoding",
+      "corrupt",
+      "Truncat",
+      "truncat",
+      "invalid NAL unit",
+      "Invalid NAL unit",
+      "missing picture in access unit",
+      "Packet mismatch",
+      "decode_slice_header error",
+      "concealing",
+      "Error splitting the input into NAL units",
+      "Invalid frame dimensions",
+      "Header missing",
+      "channel element",
+      "Reserved bit set",
+      "Number of bands",
+      "Prediction is not allowed",
+      "moov atom not found",
+      "EBML header parsing failed",
+      "Element at 0x",
+  };
+  for (std::string_view sign : kSigns)
+    if (line.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+FfmpegFigures ReadFfmpegFigures(std::string_view err) {
+  FfmpegFigures figures;
+  while (!err.empty()) {
+    size_t end = err.find_first_of("\r\n");
+    std::string_view line = err.substr(0, end);
+    err = end == std::string_view::npos ? std::string_view() : err.substr(end + 1);
+    if (line.empty()) continue;
+    double seconds;
+    constexpr std::string_view kDuration = "Duration: ";
+    if (size_t at = line.find(kDuration); at != std::string_view::npos) {
+      if (!figures.input_seconds && ParseClock(line.substr(at + kDuration.size()), &seconds))
+        figures.input_seconds = seconds;
+      continue;
+    }
+    constexpr std::string_view kTime = "time=";
+    if (size_t at = line.rfind(kTime); at != std::string_view::npos && line.find("bitrate=") != std::string_view::npos) {
+      if (ParseClock(line.substr(at + kTime.size()), &seconds)) figures.written_seconds = seconds;
+      continue;
+    }
+    if (figures.damage.empty() && ReportsDamage(line)) {
+      // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8a2b940] stream 0, offset 0x11f49: partial
+      // file": the part before "]" names only ffmpeg's internals.
+      if (line.starts_with("[")) {
+        size_t close = line.find("] ");
+        if (close != std::string_view::npos && line.substr(0, close).find(" @ ") != std::string_view::npos)
+          line.remove_prefix(close + 2);
+      }
+      figures.damage = std::string(line);
+    }
+  }
+  return figures;
+}
+
 }  // namespace rw

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,64 +152,46 @@ bool Drain(int fd, std::string* buf) {
   }
 }
 
-// Spawn settings released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return actions_ok_ && attr_ok_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-
-// Fills in the child's descriptors and attributes. Returns 0 or an errno.
-int Prepare(SpawnSetup& setup, const Pipe* out, const Pipe* err) {
-  posix_spawn_file_actions_t* actions = setup.actions();
-  // Our standard input is the protocol stream: the child reads the null device.
-  int rc = ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-  // Our standard output is the protocol stream too: never hand it on.
-  if (rc == 0) {
-    rc = out ? ::posix_spawn_file_actions_adddup2(actions, out->write.get(), 1)
-             : ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (rc == 0) {
-    rc = err ? ::posix_spawn_file_actions_adddup2(actions, err->write.get(), 2)
-             : ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // Descriptors that some library opened without close-on-exec stay ours.
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
-  if (rc != 0) return rc;
-
-  posix_spawnattr_t* attr = setup.attr();
-  // The server blocks INT and TERM and ignores PIPE; the child starts clean.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-  rc = ::posix_spawnattr_setsigmask(attr, &empty);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr, &defaults);
+// The child's side of a start, between fork and exec: only calls that are
+// safe in the child of a threaded process. On failure the errno goes back
+// through `report` (close-on-exec, so a successful exec closes it empty).
+[[noreturn]] void StartChild(const char* path, char* const argv[], int out_fd, int err_fd, int report,
+                             pid_t parent) {
+  auto fail = [report](int err) {
+    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
   // Its own process group: a terminal's ctrl-c reaches only the server, and
   // a kill reaches whatever the child starts in turn.
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr, 0);
-  if (rc == 0) {
-    rc = ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  if (::setpgid(0, 0) != 0) fail(errno);
+  // Killed when the thread that started it ends, so a server that dies (even
+  // by SIGKILL) leaves no encoder running. The thread waits for the child,
+  // so this is the call's lifetime. A parent that died before the request
+  // was made is seen here: the child then belongs to another process.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);
+  // The server blocks INT and TERM and ignores PIPE; the child starts clean.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  // Our standard input and output are the protocol stream: never hand them on.
+  int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) fail(errno);
+  for (auto [fd, target] : {std::pair{out_fd, 1}, std::pair{err_fd, 2}}) {
+    int source = fd >= 0 ? fd : ::open("/dev/null", O_WRONLY);
+    if (source < 0 || ::dup2(source, target) < 0) fail(errno);
   }
-  return rc;
+  // Descriptors that some library opened without close-on-exec stay ours.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  ::execve(path, argv, environ);
+  fail(errno);
+  ::_exit(127);
 }
 
 }  // namespace
@@ -267,31 +249,41 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
     *pipe = std::move(*made);
   }
 
-  SpawnSetup setup;
-  int rc = setup.ok() ? Prepare(setup, request.capture_stdout ? &out_pipe : nullptr,
-                                request.capture_stderr ? &err_pipe : nullptr)
-                      : ENOMEM;
-  if (rc != 0) {
-    result.failure = "fork/exec " + path + ": " + ErrnoText(rc);
-    return result;
-  }
-
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  // posix_spawn reports a failed exec through its return value, not errno.
-  rc = ::posix_spawnp(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  auto report = MakePipe();
+  if (!report) {
+    result.failure = report.error();
+    return result;
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    StartChild(path.c_str(), argv.data(), request.capture_stdout ? out_pipe.write.get() : -1,
+               request.capture_stderr ? err_pipe.write.get() : -1, report->write.get(), parent);
+  }
   out_pipe.write.Reset();
   err_pipe.write.Reset();
-  if (rc != 0) {
-    result.failure = "fork/exec " + path + ": " + ErrnoText(rc);
+  report->write.Reset();
+  if (pid < 0) {
+    result.failure = "fork/exec " + path + ": " + ErrnoText(errno);
     return result;
   }
   ChildGuard child(pid);
+  // Empty at a successful exec; the errno of the step that failed otherwise.
+  int start_error = 0;
+  ssize_t got;
+  while ((got = ::read(report->read.get(), &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof start_error)) {
+    child.Wait();
+    result.failure = "fork/exec " + path + ": " + ErrnoText(start_error);
+    return result;
+  }
 
   // Readable once the child has ended, so a child that closes its output
   // early and keeps running can still be cancelled. Without pidfd (old

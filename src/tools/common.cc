@@ -1,10 +1,12 @@
 #include "tools/common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/utf16.h"
 #include "json/writer.h"
 
@@ -68,7 +70,14 @@ ToolResult TextResult(std::string text) { return ToolResult{std::move(text), fal
 
 std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_view tool) {
   if (PathMissing(path)) return ErrorResult("FILE_NOT_FOUND", "File not found: " + path, tool);
-  return std::nullopt;
+  return CheckRegularFile(path, tool);
+}
+
+std::optional<ToolResult> CheckRegularFile(const std::string& path, std::string_view tool) {
+  // What cannot be looked at (a name too long, no permission) is left for
+  // the program to report in its own words.
+  if (IsRegularFile(path) || !StampOf(path).exists) return std::nullopt;
+  return ErrorResult("INVALID_INPUT", path + " is not a regular file", tool);
 }
 
 namespace {
@@ -147,6 +156,40 @@ std::string ResolveOutput(const Config& config, const Json& args, const std::str
   std::string output = GetStringArg(args, "output");
   if (!output.empty()) return OutputPath(config, output, style);
   return AutoOutputName(config, input, suffix, style);
+}
+
+namespace {
+// M:SS with tenths where there are any: 0:12, 0:04.7, 1:02:03.5.
+std::string WarningClock(double seconds) {
+  long long tenths = std::llround(std::max(seconds, 0.0) * 10);
+  std::string clock = FormatClock(static_cast<double>(tenths / 10));
+  if (tenths % 10) clock += "." + std::to_string(tenths % 10);
+  return clock;
+}
+}  // namespace
+
+std::optional<std::string> DamageWarning(const FfmpegRun& run, double from, std::optional<double> want,
+                                         double slack) {
+  std::optional<double> expected = want;
+  if (run.input_seconds) {
+    double rest = *run.input_seconds - from;
+    expected = want ? std::min(*want, rest) : rest;
+  }
+  if (expected && run.written_seconds && *run.written_seconds < *expected - slack) {
+    if (run.input_seconds)
+      return "the input is damaged: only " + WarningClock(from + *run.written_seconds) + " of its " +
+             WarningClock(*run.input_seconds) + " could be read; the output holds what could be read";
+    return "the output holds only " + WarningClock(*run.written_seconds) + " of the " + WarningClock(*expected) +
+           " asked for: the input may be damaged";
+  }
+  if (!run.damage.empty())
+    return "the input is damaged (ffmpeg: " + run.damage + "); the output holds what could be read";
+  return std::nullopt;
+}
+
+Json WithWarning(Json result, const std::optional<std::string>& warning) {
+  if (warning) result["warning"] = *warning;
+  return result;
 }
 
 void ExpectSeconds(const ToolCall& call, double seconds) {

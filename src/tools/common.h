@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "config/config.h"
 #include "json/json.h"
+#include "media/ffmpeg.h"
 #include "mcp/tool.h"
 #include "tools/tool_env.h"
 
@@ -36,8 +37,14 @@ HandlerResult SuccessResultInOrder(const Json& data);
 ToolResult TextResult(std::string text);
 
 // "FILE_NOT_FOUND" / "File not found: <path>" when nothing exists at `path`;
-// any other outcome (a directory, a permission error) passes.
+// then CheckRegularFile.
 std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_view tool);
+// "INVALID_INPUT" / "<path> is not a regular file" for a directory, a FIFO,
+// a socket or a device: a program opening a FIFO would wait for a writer
+// for ever, and a directory or a device is no media file. A link to a
+// regular file passes, and so does a path that cannot be looked at (the
+// program then says why).
+std::optional<ToolResult> CheckRegularFile(const std::string& path, std::string_view tool);
 
 // "INVALID_INPUT" / "<place> must not contain a NUL byte" for the first
 // string, at any depth inside a declared parameter ("keep[1].start",
@@ -72,6 +79,16 @@ std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, cons
 // media its program runs process in all, where that differs from the
 // duration of the first run's input (a cut, a speed change, several runs).
 void ExpectSeconds(const ToolCall& call, double seconds);
+
+// What a result says, as its "warning", of a run whose input turned out to
+// be damaged or that yielded much less than it should have: the input read
+// from `from` seconds, the output to hold `want` seconds of it (to the
+// input's end when nothing), and to be shorter by no more than `slack`.
+// Nothing when all is well.
+std::optional<std::string> DamageWarning(const FfmpegRun& run, double from = 0,
+                                         std::optional<double> want = std::nullopt, double slack = 1.0);
+// `result` with a "warning" member when there is one.
+Json WithWarning(Json result, const std::optional<std::string>& warning);
 
 // The output for a tool with an optional `output` argument: an absolute
 // `output` as it stands, a relative one joined to config.OutputDir, and

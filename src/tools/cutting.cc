@@ -20,6 +20,7 @@
 #include "base/timestamps.h"
 #include "json/writer.h"
 #include "media/concat_list.h"
+#include "media/ffmpeg_status.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -149,15 +150,32 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
   if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kTrimTool);
   auto to = ParseTimestamp(end);
   if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
-  std::optional<double> duration = KnownDuration(call, env, input);
-  if (auto bad = CheckCutRange(*from, *to, duration, kTrimTool)) return *bad;
-  ExpectSeconds(call, RangeSeconds(*from, *to, duration));
+  if (auto bad = CheckCutRange(*from, *to, std::nullopt, kTrimTool)) return *bad;
+  double start_s = TimestampToSeconds(*from).value_or(0), end_s = TimestampToSeconds(*to).value_or(0);
+  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectRange(start_s, end_s);
   std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
   if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
 
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, *from, *to, output));
-  if (!run) return ErrorResult(kEncodeError, run.error(), kTrimTool);
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}});
+  // No ffprobe first: ffmpeg announces the input's length itself. A start
+  // past the end still copies the last group of pictures, so that output is
+  // refused before it replaces anything.
+  std::optional<ToolResult> past_end;
+  auto within = [&](const FfmpegRun& run) -> std::optional<std::string> {
+    past_end = CheckCutRange(*from, *to, run.input_seconds, kTrimTool);
+    if (past_end) return "start past the end";
+    return std::nullopt;
+  };
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, *from, *to, output), within);
+  if (past_end) return *past_end;
+  if (!run) {
+    // Nothing copied at all: the same answer, from the length ffmpeg announced.
+    if (FfmpegRunner::NothingEncoded(run.error())) {
+      if (auto bad = CheckCutRange(*from, *to, ReadFfmpegFigures(run.error()).input_seconds, kTrimTool)) return *bad;
+    }
+    return ErrorResult(kEncodeError, run.error(), kTrimTool);
+  }
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}},
+                                   DamageWarning(*run, start_s, end_s - start_s)));
 }
 
 // ---------------------------------------------------------------------------

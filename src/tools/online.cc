@@ -7,8 +7,10 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/scratch_dir.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
+#include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/online.h"
 #include "tools/tools.h"
@@ -128,10 +130,16 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
   if (auto refused = CheckOutputName(output_dir, "download_video", "output_path")) return *refused;
 
   std::string filename = GetStringArg(call.args, "filename");
-  std::string output_template = filename.empty() ? JoinPath(output_dir, "%(title)s.%(ext)s")
-                                                 : JoinPath(output_dir, SanitizeFilename(filename) + ".%(ext)s");
-  if (auto refused = CheckOutputName(output_template, "download_video")) return *refused;
+  std::string name_template = filename.empty() ? "%(title)s.%(ext)s" : SanitizeFilename(filename) + ".%(ext)s";
+  if (auto refused = CheckOutputName(JoinPath(output_dir, name_template), "download_video")) return *refused;
   (void)MkdirAll(output_dir, 0755);
+  // yt-dlp writes into a hidden directory of the call's own beside the
+  // result; the finished file alone is moved to its name, so a failed or
+  // cancelled download leaves neither parts nor a half file, and an earlier
+  // file of that name is replaced only by a finished one.
+  auto work = ScratchDir::Create(output_dir, ".download-");
+  if (!work) return ErrorResult("DOWNLOAD_FAILED", work.error(), "download_video");
+  std::string output_template = JoinPath(work->path(), name_template);
 
   // Only the path of the cookie file is handled here; yt-dlp reads it.
   std::string cookie_file = FirstNonEmpty(
@@ -166,7 +174,14 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
   auto file = quality == "audio-only" || quality == "audio"
                   ? runner.DownloadAudioOnly(call.ctx, url, output_template)
                   : runner.Download(call.ctx, url, quality, output_template);
-  if (!file) return ErrorResult("DOWNLOAD_FAILED", file.error(), "download_video");
+  if (!file) return ErrorResult("DOWNLOAD_FAILED", ReplaceAll(file.error(), work->path(), output_dir), "download_video");
+  if (DirName(*file) == CleanPath(work->path())) {
+    std::string finished = JoinPath(output_dir, BaseName(*file));
+    if (auto moved = RenameOver(*file, finished); !moved)
+      return ErrorResult("DOWNLOAD_FAILED", "the download finished but could not be moved to its name: " + moved.error(),
+                         "download_video");
+    file = finished;
+  }
 
   return SuccessResult({
       {"status", "ok"},

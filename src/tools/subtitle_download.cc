@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/scratch_dir.h"
+#include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -41,7 +42,7 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
   if (!content)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be read: " + content.error(),
                        "download_subtitles");
-  if (auto written = WriteFile(output, *content, 0644); !written)
+  if (auto written = WriteFinished(output, *content); !written)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be saved: " + written.error(),
                        "download_subtitles");
   return SuccessResult({

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/scratch_dir.h"
 #include "media/filter_escape.h"
+#include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -69,7 +70,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     }
     RemoveAll(work);
     if (text) {
-      if (auto saved = WriteFile(srt_path, *text, 0644); !saved)
+      if (auto saved = WriteFinished(srt_path, *text); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
     }
@@ -88,7 +89,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
     auto text = ReadFile(*transcript);
     if (!text) return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + text.error(), kGenerate);
-    if (auto saved = WriteFile(srt_path, *text, 0644); !saved)
+    if (auto saved = WriteFinished(srt_path, *text); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
     subtitle_file = srt_path;
   }
@@ -183,7 +184,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   std::string output = AutoOutputName(env.config, video, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
 
-  Expected<std::string> run;
+  Expected<FfmpegRun> run;
   if (burn_in) {
     std::string filter =
         "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + StyleText(ReadStyle(call.args)) + "'";

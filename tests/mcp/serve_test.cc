@@ -19,6 +19,7 @@
 
 #include "base/fs.h"
 #include "mcp/server.h"
+#include "support/media_checks.h"
 #include "support/media_corpus.h"
 #include "support/test_support.h"
 #include "tools/registry.h"
@@ -54,7 +55,8 @@ const Clips& SharedClips() {
   return *clips;
 }
 
-// The ffmpeg processes this test process started whose arguments hold `needle`.
+// The ffmpeg processes this test process started with `needle` among their
+// arguments (an output counts by the temporary file that stands for it).
 std::vector<pid_t> FfmpegChildren(const std::string& needle) {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -72,7 +74,15 @@ std::vector<pid_t> FfmpegChildren(const std::string& needle) {
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid()) continue;
     if (state == 'Z') continue;
     std::string cmdline = ReadFile(base + "/cmdline").value_or("");
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+    for (size_t at = 0; at < cmdline.size();) {
+      size_t end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      if (testing::FinalName(cmdline.substr(at, end - at)) == needle) {
+        found.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
   }
   ::closedir(proc);
   return found;
@@ -313,13 +323,15 @@ TEST(ServeWhileWorkingTest, ClientCancellationKillsTheRunningChildAndDropsTheQue
   LiveSession session(/*max_concurrent=*/1);
   std::string partial = session.Out("cancelled.mp4");
   std::string never = session.Out("never.mp4");
+  // An earlier result at the output's name survives the cancelled run.
+  ASSERT_TRUE(WriteFile(partial, "earlier result"));
   session.Send(ToolCallMsg("long", "color_grade", {{"input", clips.long_clip}, {"saturation", 1.5}, {"output", partial}}, 5));
   session.Send(ToolCallMsg("queued", "color_grade", {{"input", clips.long_clip}, {"saturation", 1.2}, {"output", never}}));
   for (Json msg = session.Next(); !msg.is_null() && !IsProgress(msg); msg = session.Next()) {
   }
   std::vector<pid_t> children = FfmpegChildren(partial);
   ASSERT_EQ(children.size(), 1u);
-  ASSERT_TRUE(IsRegularFile(partial)) << "ffmpeg is writing it";
+  EXPECT_EQ(ReadFile(partial).value_or(""), "earlier result") << "ffmpeg writes a file of its own meanwhile";
 
   // A flood of pings and cancellations of unknown requests changes nothing.
   std::string flood;
@@ -351,7 +363,9 @@ TEST(ServeWhileWorkingTest, ClientCancellationKillsTheRunningChildAndDropsTheQue
     EXPECT_FALSE(msg.contains("id") && (msg["id"] == "long" || msg["id"] == "queued")) << msg.dump();
   }
   for (size_t i = after_cancel; i < session.lines().size(); ++i) EXPECT_FALSE(IsProgress(session.lines()[i]));
-  EXPECT_FALSE(IsRegularFile(partial)) << "the partial output is removed";
+  EXPECT_EQ(ReadFile(partial).value_or(""), "earlier result") << "the earlier result is kept";
+  EXPECT_EQ(testing::ListTree(session.dir().File("out")), (std::set<std::string>{"cancelled.mp4", "next.mp4"}))
+      << "the cancelled run's file is removed";
   EXPECT_FALSE(IsRegularFile(never)) << "the queued call never started";
   EXPECT_TRUE(IsRegularFile(next));
   EXPECT_TRUE(FfmpegChildren(clips.long_clip).empty());
@@ -412,6 +426,7 @@ TEST(ServeWhileWorkingTest, CallsThatOutlastTheWaitGoOnAsJobs) {
   std::string cancelled = session.Out("job_cancelled.mp4");
   std::string completed = session.Out("job_completed.mp4");
   Json completed_args = {{"input", clips.medium_clip}, {"brightness", 0.05}, {"output", completed}};
+  ASSERT_TRUE(WriteFile(cancelled, "earlier result"));
   session.Send(ToolCallMsg(1, "color_grade", {{"input", clips.long_clip}, {"gamma", 1.2}, {"output", cancelled}}, "t1"));
   session.Send(ToolCallMsg(2, "color_grade", completed_args));
   session.Send(ToolCallMsg(3, "trim_video", {{"input", session.dir().File("missing.mp4")}, {"start", "0"}, {"end", "1"}}));
@@ -459,7 +474,7 @@ TEST(ServeWhileWorkingTest, CallsThatOutlastTheWaitGoOnAsJobs) {
   EXPECT_EQ(failed["status"], "FAILED") << failed.dump();
   EXPECT_EQ(status_of(1, 40)["status"], "CANCELLED");
   ASSERT_TRUE(session.Finish().has_value());
-  EXPECT_FALSE(IsRegularFile(cancelled));
+  EXPECT_EQ(ReadFile(cancelled).value_or(""), "earlier result") << "cancel_job keeps the earlier result";
   bool after_answer = false;
   for (const Json& msg : session.lines()) {
     if (msg.contains("id") && msg["id"] == 1) after_answer = true;

@@ -1,8 +1,11 @@
 #include "media/ffmpeg.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -54,15 +57,44 @@ TEST(FfmpegRunnerTest, ArgumentLists) {
   EXPECT_EQ(*out, "the output");
   EXPECT_EQ(fake.Args(), "-version\n-i\n-x\n");
 
-  ASSERT_TRUE(runner.RunOverwrite(ctx, {"-i", "/media/in.mp4", "/media/out.mp4"}));
-  EXPECT_EQ(fake.Args(), "-y\n-i\n/media/in.mp4\n/media/out.mp4\n");
+  // ffmpeg writes a new hidden file beside the output (same extension), which
+  // is moved over the output once the run has succeeded.
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("out.mp4"), "earlier"));
+  ASSERT_TRUE(runner.RunOverwrite(ctx, {"-i", "/media/in.mp4", dir.File("out.mp4")}));
+  // The arguments but the last, and the last (the file ffmpeg wrote).
+  auto split = [&fake] {
+    std::string args = fake.Args();
+    size_t last = args.rfind('\n', args.size() - 2) + 1;
+    return std::pair{args.substr(0, last), args.substr(last, args.size() - last - 1)};
+  };
+  auto [head, temp] = split();
+  EXPECT_EQ(head, "-y\n-i\n/media/in.mp4\n");
+  EXPECT_TRUE(temp.starts_with(dir.path() + "/.out.") && temp.ends_with(".mp4")) << temp;
+  EXPECT_EQ(testing::FinalName(temp), dir.File("out.mp4"));
+  EXPECT_EQ(ReadFile(dir.File("out.mp4")).value_or(""), "x") << "the finished file replaced the earlier one";
+  EXPECT_FALSE(IsRegularFile(temp));
 
-  // An output path that would read as an option is handed on as a relative path.
+  // An output path that would read as an option is handed on as a relative
+  // path; so is its temporary file.
+  char cwd[4096];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   ASSERT_TRUE(runner.RunOverwrite(ctx, {"-i", "-in.mp4", "-c", "copy", "-out.mp4"}));
-  EXPECT_EQ(fake.Args(), "-y\n-i\n-in.mp4\n-c\ncopy\n./-out.mp4\n");
+  std::tie(head, temp) = split();
+  EXPECT_EQ(head, "-y\n-i\n-in.mp4\n-c\ncopy\n");
+  EXPECT_EQ(testing::FinalName(temp), "-out.mp4");
+  EXPECT_EQ(ReadFile(dir.File("-out.mp4")).value_or(""), "x");
 
   ASSERT_TRUE(runner.ExtractAudio(ctx, "in put.mp4", "-speech.wav"));
-  EXPECT_EQ(fake.Args(), "-y\n-i\nin put.mp4\n-ar\n16000\n-ac\n1\n-c:a\npcm_s16le\n./-speech.wav\n");
+  std::tie(head, temp) = split();
+  EXPECT_EQ(head, "-y\n-i\nin put.mp4\n-ar\n16000\n-ac\n1\n-c:a\npcm_s16le\n");
+  EXPECT_EQ(testing::FinalName(temp), "-speech.wav");
+  ASSERT_EQ(::chdir(cwd), 0);
+
+  // A device is written as it is.
+  ASSERT_TRUE(runner.RunOverwrite(ctx, {"-i", "/media/in.mp4", "-f", "null", "/dev/null"}));
+  EXPECT_EQ(fake.Args(), "-y\n-i\n/media/in.mp4\n-f\nnull\n/dev/null\n");
 
   fake.Prints(R"({"format":{}})");
   ASSERT_TRUE(runner.ProbeJSON(ctx, "-clip.mp4"));

@@ -31,6 +31,7 @@ std::vector<std::string> FfmpegRecorder::TakeArgs() {
   if (!in) return args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
   in.close();
+  if (!args.empty()) args.back() = FinalName(args.back());
   std::remove(log_.c_str());
   return args;
 }

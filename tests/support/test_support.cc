@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,13 @@ Json FillPlaceholders(const Json& value, const std::map<std::string, std::string
 Json ToolCallCatalogue(const std::map<std::string, std::string>& places) {
   std::ifstream in(std::string(REELWRIGHT_FIXTURES) + "/tool_calls.json");
   return FillPlaceholders(Json::parse(in)["calls"], places);
+}
+
+std::string FinalName(const std::string& path) {
+  static const std::regex kTemp(R"(^(.*[/\\])?\.(.+)\.[A-Za-z0-9]{8}(\.[^./\\]*)?$)");
+  std::smatch m;
+  if (!std::regex_match(path, m, kTemp)) return path;
+  return m[1].str() + m[2].str() + m[3].str();
 }
 
 }  // namespace rw::testing

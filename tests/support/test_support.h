@@ -60,6 +60,11 @@ std::vector<std::string> StreamTypes(const std::string& path);
 
 // A tool environment on a fresh temp directory: OutputDir = <dir>/out,
 // TempDir = <dir>/tmp, real ffmpeg/ffprobe/yt-dlp on PATH, whisper "whisper".
+// The output that a temporary file made for one run stands for
+// ("/out/.clip.Ab12Cd34.mp4" -> "/out/clip.mp4"); any other path as it is.
+// Tests that pin an argument list compare the output this way.
+std::string FinalName(const std::string& path);
+
 class ToolFixture {
  public:
   ToolFixture();

@@ -16,7 +16,9 @@
 namespace rw::testing {
 
 // Points a ToolFixture's ffmpeg at tests/fixtures/fake_program.sh, which
-// records its arguments, exits 0 and writes no output file.
+// records its arguments and exits 0; it writes a byte into the temporary
+// file made for its output, which then replaces the output. The recorded
+// output is the one that file stands for (FinalName).
 class ArgvRecorder {
  public:
   explicit ArgvRecorder(ToolFixture& f) : file_(f.dir.File("argv.txt")) {
@@ -33,6 +35,7 @@ class ArgvRecorder {
     std::ifstream in(file_);
     for (std::string line; std::getline(in, line);) args.push_back(line);
     std::filesystem::remove(file_);
+    if (!args.empty()) args.back() = FinalName(args.back());
     return args;
   }
 

@@ -1,5 +1,7 @@
 #include "tools/common.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,9 +101,20 @@ TEST(OutputRuleTest, WindowsNamingTable) {
         << c.input << " " << c.args.dump();
 }
 
-TEST(InputCheckTest, OnlyMissingPathsFail) {
+TEST(InputCheckTest, MissingPathsAndWhatIsNoFileFail) {
   testing::TempDir dir;
-  EXPECT_FALSE(CheckInputExists(dir.path(), "trim_video"));
+  // A directory, a FIFO and a device are refused before any program starts:
+  // ffmpeg would wait for ever on a FIFO.
+  ASSERT_EQ(::mkfifo(dir.File("pipe.mp4").c_str(), 0600), 0);
+  for (const std::string& path : {dir.path(), dir.File("pipe.mp4"), std::string("/dev/null")}) {
+    auto refused = CheckInputExists(path, "trim_video");
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->text, R"({"error":true,"code":"INVALID_INPUT","message":")" + path +
+                                 R"( is not a regular file","tool":"trim_video"})");
+  }
+  ASSERT_TRUE(WriteFile(dir.File("clip.mp4"), "x"));
+  std::filesystem::create_symlink(dir.File("clip.mp4"), dir.File("link.mp4"));
+  EXPECT_FALSE(CheckInputExists(dir.File("link.mp4"), "trim_video"));
   EXPECT_FALSE(CheckInputExists(std::string(5000, 'a'), "trim_video"));  // name too long: the program reports it
   auto missing = CheckInputExists(dir.File("nope.mp4"), "trim_video");
   ASSERT_TRUE(missing);

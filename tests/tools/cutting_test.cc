@@ -69,6 +69,13 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
+// A file that exists but holds no media.
+std::string NotMedia(ToolFixture& f) {
+  std::string path = f.dir.File("notes.mp4");
+  std::ofstream(path) << "not media";
+  return path;
+}
+
 void ExpectTempEmpty(const ToolFixture& f) {
   EXPECT_EQ(Listing(f.config.TempDir), std::vector<std::string>{}) << "scratch files left behind";
 }
@@ -310,9 +317,9 @@ TEST(CutRangesTest, RangesOutsideTheInputWriteNothing) {
   ExpectNear(ProbeDuration(r["output"]), 12, r["output"]);
 }
 
-// A copy that works starts one ffprobe (the input's length, for the range
-// check) and ffmpeg: ffmpeg's own account of what it wrote stands in for
-// reading the output back.
+// A copy that works starts ffmpeg alone: ffmpeg announces the input's length
+// (for the range check) and gives an account of what it wrote (which stands
+// in for reading the output back).
 TEST(TrimVideoTest, AWorkingCopyIsNotReadBack) {
   ToolFixture f;
   Recorder ffprobe(f.dir.File("rec_ffprobe"));
@@ -321,14 +328,17 @@ TEST(TrimVideoTest, AWorkingCopyIsNotReadBack) {
   std::string input = CorpusFile("h264_gop2.mp4");
   Json ok = f.CallOk(kTrimVideo, {{"input", input}, {"start", "0"}, {"end", "2"}, {"output", f.dir.File("a.mp4")}});
   EXPECT_EQ(DecodeErrors(ok["output"]), "");
-  ASSERT_EQ(ffprobe.Runs().size(), 1u);
-  EXPECT_EQ(ffprobe.Runs()[0][3], "format=duration");
+  EXPECT_EQ(ffprobe.Runs().size(), 0u);
 }
 
 TEST(TrimVideoTest, FfmpegFailures) {
   ToolFixture f;
-  // A directory passes the input check; ffmpeg then reports it.
+  // A directory is refused before ffmpeg starts; a file that is no media is
+  // ffmpeg's to report.
   Json e = f.CallError(kTrimVideo, {{"input", f.dir.path()}, {"start", "0"}, {"end", "1"}});
+  EXPECT_EQ(e["code"], "INVALID_INPUT");
+  EXPECT_EQ(e["message"], f.dir.path() + " is not a regular file");
+  e = f.CallError(kTrimVideo, {{"input", NotMedia(f)}, {"start", "0"}, {"end", "1"}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: exit status ")) << e;
   EXPECT_NE(e["message"].get<std::string>().find("\nstderr: "), std::string::npos) << e;
@@ -478,8 +488,8 @@ TEST(CutAndKeepTest, LaterBadTimestampLeavesNothingBehind) {
 
 TEST(CutAndKeepTest, FfmpegFailuresLeaveNothingBehind) {
   ToolFixture f;
-  // A directory as input: the first segment fails.
-  Json e = f.CallError(kCutAndKeep, {{"input", f.dir.path()}, {"keep", {{{"start", "0"}, {"end", "1"}}}}});
+  // A file that is no media: the first segment fails.
+  Json e = f.CallError(kCutAndKeep, {{"input", NotMedia(f)}, {"keep", {{{"start", "0"}, {"end", "1"}}}}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
   ExpectTempEmpty(f);
@@ -701,7 +711,7 @@ TEST(SplitVideoTest, DurationFailures) {
   ToolFixture f;
   std::string text = f.dir.File("notes.mp4");
   std::ofstream(text) << "not media";
-  for (const std::string& input : {f.dir.path(), text}) {
+  for (const std::string& input : {text}) {
     Json e = f.CallError(kSplitVideo, {{"input", input}, {"parts", 2}});
     EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
     EXPECT_TRUE(e["message"].get<std::string>().starts_with("Cannot get video duration: ")) << e;
@@ -886,9 +896,9 @@ TEST(MergeClipsTest, InvalidArguments) {
 
 TEST(MergeClipsTest, FfmpegFailureLeavesNothingBehind) {
   ToolFixture f;
-  // A directory passes the existence check; ffmpeg then fails on it. (Only
-  // as the first clip: one it cannot open later merely ends its input early.)
-  Json e = f.CallError(kMergeClips, {{"inputs", {f.dir.path(), Media().mp4}}});
+  // A file that is no media; ffmpeg fails on it. (Only as the first clip: one
+  // it cannot open later merely ends its input early.)
+  Json e = f.CallError(kMergeClips, {{"inputs", {NotMedia(f), Media().mp4}}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
   ExpectTempEmpty(f);
@@ -1042,8 +1052,8 @@ TEST(SpeedChangeTest, OtherFailuresAreReportedAsTheyAre) {
   std::string message = e["message"];
   EXPECT_TRUE(message.starts_with("ffmpeg error: exit status ")) << message;
   EXPECT_NE(message.find("no/such/dir/x.mp4: No such file or directory"), std::string::npos) << message;
-  // A directory as input: the probe fails too, so the first error stands.
-  e = f.CallError(kSpeedChange, {{"input", f.dir.path()}, {"speed", 2}});
+  // A file that is no media: the probe fails too, so the first error stands.
+  e = f.CallError(kSpeedChange, {{"input", NotMedia(f)}, {"speed", 2}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
 }

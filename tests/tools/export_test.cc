@@ -263,7 +263,7 @@ TEST(ExportVideoTest, FormatCannotMoveTheAutomaticNameOutOfTheOutputDirectory) {
   EXPECT_TRUE(rec.Take().empty());
   // With an output of its own the format names no file.
   EXPECT_EQ(f.CallOk(kExportVideo, {{"input", input}, {"format", "a/b"}, {"output", "x.mp4"}})["format"], "a/b");
-  EXPECT_EQ(FilesUnder(f.dir.path()), (std::vector<std::string>{"argv.txt", "talk.mp4"}));
+  EXPECT_EQ(FilesUnder(f.dir.path()), (std::vector<std::string>{"argv.txt", "out/x.mp4", "talk.mp4"}));
 }
 
 TEST(GenerateThumbnailTest, ArgumentsTable) {

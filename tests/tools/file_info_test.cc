@@ -90,11 +90,11 @@ TEST(GetFileInfoTest, InvalidInputs) {
                 R"(","tool":"get_file_info"})");
   std::string text = f.dir.File("notes.txt");
   std::ofstream(text) << "not media";
-  for (const std::string& input : {f.dir.path(), text}) {
-    Json e = f.CallError(kGetFileInfo, {{"input", input}});
-    EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
-    EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffprobe error: ")) << e;
-  }
+  EXPECT_EQ(f.CallError(kGetFileInfo, {{"input", f.dir.path()}})["message"], f.dir.path() + " is not a regular file");
+  // A file whose header is broken: the message names the file and the reason.
+  Json e = f.CallError(kGetFileInfo, {{"input", text}});
+  EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
+  EXPECT_EQ(e["message"], "ffprobe error: exit status 1\nstderr: " + text + ": Invalid data found when processing input");
 }
 
 // get_file_info with a stand-in ffprobe that prints `probe`.

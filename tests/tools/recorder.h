@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace rw::testing {
 
 class Recorder {
@@ -40,6 +42,7 @@ class Recorder {
           arg += c;
         }
       }
+      if (!args.empty()) args.back() = FinalName(args.back());
       runs.push_back(args);
     }
     return runs;
