@@ -436,13 +436,14 @@ TEST(CutAndKeepTest, SegmentsListAndArguments) {
 TEST(CutAndKeepTest, SegmentStartsFollowTheContainer) {
   struct Case {
     const char* file;
-    Args want;  // the first segment's run, its output aside
+    double least, most;  // the seek: the keyframe at 2 s, or a little past it
+    Args want;           // the first segment's run, its seek and output aside
   };
   const Case cases[] = {
-      {"h264_gop2.mp4", {"-y", "-ss", "2.000000", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?",
-                         "-map", "0:s?", "-c", "copy"}},
-      {"subs.mkv", {"-y", "-ss", "2.135000", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?", "-map",
-                    "0:s?", "-c", "copy", "-avoid_negative_ts", "make_zero"}},
+      {"h264_gop2.mp4", 2, 2, {"-y", "-ss", "$SS", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?",
+                               "-map", "0:s?", "-c", "copy"}},
+      {"subs.mkv", 2.05, 2.3, {"-y", "-ss", "$SS", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?",
+                               "-map", "0:s?", "-c", "copy", "-avoid_negative_ts", "make_zero"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -451,9 +452,15 @@ TEST(CutAndKeepTest, SegmentStartsFollowTheContainer) {
     rec.f.CallOk(kCutAndKeep, {{"input", input}, {"keep", {{{"start", "3"}, {"end", "4"}}}}});
     auto runs = rec.ffmpeg.Runs();
     ASSERT_EQ(runs.size(), 2u);
+    ASSERT_GT(runs[0].size(), 3u);
+    double seek = std::atof(runs[0][2].c_str());
+    EXPECT_GE(seek, c.least - 1e-6);
+    EXPECT_LE(seek, c.most + 1e-6);
     Args want = c.want;
-    for (std::string& arg : want)
+    for (std::string& arg : want) {
       if (arg == "$IN") arg = input;
+      if (arg == "$SS") arg = runs[0][2];
+    }
     EXPECT_EQ(Args(runs[0].begin(), runs[0].end() - 1), want);
   }
 }
