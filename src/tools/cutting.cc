@@ -421,6 +421,7 @@ struct ClipFormat {
   std::string audio_codec, layout;  // of the first sound track
   int sample_rate = 0, channels = 0;
   int audio_tracks = 0;
+  std::vector<std::string> track_layouts;  // of every sound track, as aformat names them
 
   bool SameAs(const ClipFormat& o) const {
     return video == o.video && audio == o.audio && subtitle == o.subtitle && audio_tracks == o.audio_tracks &&
@@ -436,6 +437,15 @@ int IntField(const Json& object, const char* key) {
   if (value->is_number()) return static_cast<int>(value->get<double>());
   if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
   return 0;
+}
+
+// A channel layout as aformat reads it: ffprobe's name, or one made from
+// the channel count.
+std::string ChannelLayout(const std::string& layout, int channels) {
+  if (!layout.empty()) return layout;
+  if (channels == 1) return "mono";
+  if (channels == 2) return "stereo";
+  return std::to_string(std::max(channels, 1)) + "c";
 }
 
 bool QuarterTurned(const Json& stream) {
@@ -470,12 +480,16 @@ std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const st
       clip.width = IntField(stream, "width");
       clip.height = IntField(stream, "height");
       if (QuarterTurned(stream)) std::swap(clip.width, clip.height);
-    } else if (type == "audio" && clip.audio_tracks++ == 0) {
+    } else if (type == "audio") {
+      int channels = IntField(stream, "channels");
+      std::string layout = GetStringArg(stream, "channel_layout");
+      clip.track_layouts.push_back(ChannelLayout(layout, channels));
+      if (clip.audio_tracks++ > 0) continue;
       clip.audio = true;
       clip.audio_codec = GetStringArg(stream, "codec_name");
       clip.sample_rate = IntField(stream, "sample_rate");
-      clip.channels = IntField(stream, "channels");
-      clip.layout = GetStringArg(stream, "channel_layout");
+      clip.channels = channels;
+      clip.layout = layout;
     } else if (type == "subtitle") {
       clip.subtitle = true;
     }
@@ -506,13 +520,6 @@ Encoders EncodersFor(const std::string& output) {
   Encoders h264 = {{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}, {"-c:a", "aac", "-b:a", "192k"}, {}, 0};
   if (ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a") h264.container = {"-movflags", "+faststart"};
   return h264;
-}
-
-std::string LayoutOf(const ClipFormat& clip) {
-  if (!clip.layout.empty()) return clip.layout;
-  if (clip.channels == 1) return "mono";
-  if (clip.channels == 2) return "stereo";
-  return std::to_string(std::max(clip.channels, 1)) + "c";
 }
 
 // The ffmpeg arguments that re-encode `clips` into the format of
@@ -547,7 +554,7 @@ tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::v
   }
   Encoders encoders = EncodersFor(output);
   int width = picture.width / 2 * 2, height = picture.height / 2 * 2;  // 4:2:0 needs even sizes
-  std::string layout = sound ? LayoutOf(*sound) : "";
+  std::string layout = sound ? ChannelLayout(sound->layout, sound->channels) : "";
   int rate = sound ? (encoders.sample_rate ? encoders.sample_rate : sound->sample_rate) : 0;
 
   std::vector<std::string> args;
@@ -562,6 +569,8 @@ tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::v
       inputs += Format("[v%zu]", i);
     }
     for (int t = 0; sound && t < tracks; ++t) {
+      // Each track keeps its own channels (a mono microphone beside stereo sound).
+      if (tracks > 1) layout = sound->track_layouts[t];
       if (clips[i].audio) {
         graph += Format("[%zu:a:%d]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu_%d];", i, t, rate,
                         layout.c_str(), i, t);

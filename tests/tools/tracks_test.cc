@@ -180,6 +180,33 @@ TEST(TracksTest, JoinsOfDifferingTrackCountsKeepTheFirst) {
   EXPECT_NEAR(ProbeDuration(out), 6, kSlack);
 }
 
+// A microphone in mono beside stereo desktop sound: a re-encoding join keeps
+// each track's own channels.
+TEST(TracksTest, ReencodedJoinsKeepEachTracksChannels) {
+  ToolFixture f;
+  Strings clips;
+  for (const char* size : {"320x240", "160x120"}) {
+    std::string clip = f.dir.File(std::string("mic_desktop_") + size + ".mp4"), err;
+    ASSERT_EQ(RunCommand({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                          std::string("testsrc2=size=") + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1,aformat=channel_layouts=mono", "-f", "lavfi", "-i",
+                          "sine=frequency=880:duration=1,aformat=channel_layouts=stereo", "-map", "0", "-map", "1",
+                          "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip},
+                         nullptr, &err),
+              0)
+        << err;
+    clips.push_back(clip);
+  }
+  std::string out = f.CallOk(kMergeClips, {{"inputs", clips}, {"output", "joined.mp4"}})["output"];
+  std::vector<int> channels;
+  for (const Json& stream : Probe(out).value("streams", Json::array()))
+    if (stream.value("codec_type", "") == "audio") channels.push_back(stream.value("channels", 0));
+  EXPECT_EQ(channels, (std::vector<int>{1, 2}));
+  EXPECT_NEAR(ToneHz(out, 0), 440, 20);
+  EXPECT_NEAR(ToneHz(out, 1), 880, 20);
+  EXPECT_EQ(DecodeErrors(out).substr(0, 400), "");
+}
+
 // The corpus files with picture and sound.
 Strings Audiovisual() {
   Strings names;
