@@ -258,8 +258,8 @@ std::vector<std::string> buildExportArgs(const std::string& input, const std::st
     append(kGifOptions);
   } else if (preset == "lossless") {
     // Lossless keeps the source's pixel format (and bit depth: -qp 0 is
-    // lossless at every depth, -crf 0 only at 8 bits); 4:2:0 still needs
-    // even sizes. The sound goes to the lossless codec the container takes:
+    // lossless at every depth, -crf 0 only at 8 bits); x264 still needs
+    // even sizes, so an odd last column or row is the one thing dropped. The sound goes to the lossless codec the container takes:
     // ALAC in the MP4 family, FLAC elsewhere (MP4 refuses FLAC as experimental).
     AppendAllTracks(args, input, output);
     args.insert(args.end(), {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-vf",
@@ -281,7 +281,7 @@ std::vector<std::string> buildExportArgs(const std::string& input, const std::st
       append(row.audio);
     }
     // The fallback leaves the index where ffmpeg puts it, at the end.
-    if (&row != &kExportFallback) args.insert(args.end(), {"-movflags", "+faststart"});
+    if (discord || &row != &kExportFallback) args.insert(args.end(), {"-movflags", "+faststart"});
     if (discord) args.insert(args.end(), {"-fs", "8M"});
   }
   for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));

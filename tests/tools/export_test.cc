@@ -179,6 +179,9 @@ TEST(BuildExportArgsTest, DiscordFitsTheVideoBitrateToTheDuration) {
     EXPECT_EQ(buildExportArgs("a.mov", "b.mp4", "mp4", "discord", "high", seconds),
               Concat({{"-i", "a.mov"}, Discord(rate), {"b.mp4"}}));
   }
+  // The quality does not change the preset.
+  EXPECT_EQ(buildExportArgs("a.mov", "b.mp4", "mp4", "discord", "custom", 60),
+            Concat({{"-i", "a.mov"}, Discord("917k"), {"b.mp4"}}));
 }
 
 TEST(ExportToolsTest, Declarations) {
