@@ -30,6 +30,32 @@ namespace {
 
 constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
+// The end of every H.264 picture chain: even sizes (an odd last column or
+// row is dropped), 8-bit 4:2:0, which every player decodes.
+// TODO: common.h
+constexpr const char* kPlayablePicture = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+
+// Matroska holds the subtitle codecs of its own family (WebM included),
+// not those of MP4 (mov_text).
+bool MatroskaFamily(const std::string& ext) { return ext == ".mkv" || ext == ".mka" || ext == ".webm"; }
+
+// A copy into `output` keeps the subtitle tracks of `input` when the output's
+// container holds the same codecs: the same container, or Matroska from its
+// own family.
+bool CarriesSubtitles(const std::string& input, const std::string& output) {
+  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
+  return in == out || (out == ".mkv" && MatroskaFamily(in));
+}
+
+// The streams a copy keeps: every picture and sound track in the input's
+// order (their language tags travel with them), and the subtitle tracks
+// where the output can hold them. ffmpeg's own choice would keep one of each.
+std::vector<std::string> CopyMaps(const std::string& input, const std::string& output) {
+  std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
+  if (CarriesSubtitles(input, output)) maps.insert(maps.end(), {"-map", "0:s?"});
+  return maps;
+}
+
 // Each part costs one ffmpeg run; a bound keeps one call from tying the
 // server up (and the list of points from growing without end).
 constexpr int kMaxSplitParts = 100;
@@ -46,7 +72,10 @@ std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const s
                                      const std::vector<std::string>& clips, const std::string& output,
                                      const char* tool) {
   if (auto written = WriteConcatList(list, clips); !written) return ErrorResult(kEncodeError, written.error(), tool);
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", output});
+  std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list};
+  for (std::string& map : CopyMaps(clips.empty() ? output : clips.front(), output)) args.push_back(std::move(map));
+  args.insert(args.end(), {"-c", "copy", output});
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult(kEncodeError, run.error(), tool);
   return std::nullopt;
 }
@@ -127,12 +156,27 @@ std::string KeyframeSeek(const KeyframeSpot& key) {
 // neither repeats nor misses a frame.
 std::string KeyframeStop(const KeyframeSpot& key) { return Format("%.6f", key.stop); }
 
+// A stream copy from `ss` to `to` of every track. With `shift` the copied
+// packets before the seek point are moved to start at 0 (see above);
+// without, they keep their negative times and the MP4 muxer hides them
+// behind edit lists, so every stream of the output starts at 0.
 std::vector<std::string> CopyCutArgs(const std::string& input, const std::string& ss, std::optional<std::string> to,
-                                     const std::string& output) {
+                                     const std::string& output, bool shift = true) {
   std::vector<std::string> args = {"-ss", ss};
   if (to) args.insert(args.end(), {"-to", *to});
-  args.insert(args.end(), {"-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero", output});
+  args.insert(args.end(), {"-i", input});
+  for (std::string& map : CopyMaps(input, output)) args.push_back(std::move(map));
+  args.insert(args.end(), {"-c", "copy"});
+  if (shift) args.insert(args.end(), {"-avoid_negative_ts", "make_zero"});
+  args.push_back(output);
   return args;
+}
+
+// Containers whose demuxer seeks by presentation time and whose muxer
+// writes edit lists: the MP4 family.
+bool Mp4Family(const std::string& path) {
+  std::string ext = AsciiLower(Extension(path));
+  return ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a" || ext == ".3gp";
 }
 
 // ---------------------------------------------------------------------------
@@ -226,18 +270,38 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   ExpectSeconds(call, 2 * kept);
 
   // Each segment starts exactly on a keyframe, so the joined segments hold
-  // whole groups of pictures and the join decodes cleanly.
+  // whole groups of pictures.
+  //
+  // The concat demuxer lays each segment after the one before by the
+  // segment's start (its earliest stream) and length (its longest). Moved to
+  // start at 0, an MP4 segment does not start all its streams together: the
+  // picture's first decode time goes to 0, its first frame shows a B-frame
+  // delay later, and the sound starts wherever it lay against that (the
+  // encoder's priming at the head of the file puts it later again). So
+  // each join shifts the picture by a different part of a frame, the joined
+  // picture no longer keeps to its frame rate, and a decoder that retimes
+  // it to its average rate gets two frames on one tick ("non monotonically
+  // increasing dts"). Cut exactly at the keyframe without the shift, an MP4
+  // segment starts every stream at 0, what lies before the keyframe held
+  // back by edit lists, and the segments join on the picture's own grid.
+  // Matroska has no edit lists and seeks by decode time, so its segments
+  // keep the seek past the keyframe and the shift.
   bool probeable = !ranges.empty() && IsRegularFile(input);
   double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
+  bool exact = Mp4Family(input);
   std::vector<std::string> segments;
   for (const Range& range : ranges) {
     // Segment i is named after its index in `keep`, skipped elements included.
     std::string segment = scratch->File("seg_" + std::to_string(range.index) + ext);
     std::string ss = range.from;
+    bool keyed = false;
     if (auto start = TimestampToSeconds(range.from); start && probeable) {
-      if (auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, *start, origin)) ss = KeyframeSeek(*key);
+      if (auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, *start, origin)) {
+        ss = exact ? Format("%.6f", key->time) : KeyframeSeek(*key);
+        keyed = true;
+      }
     }
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment));
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed)));
     if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
     segments.push_back(std::move(segment));
   }
@@ -372,11 +436,13 @@ struct ClipFormat {
   bool video = false, audio = false, subtitle = false;
   std::string video_codec, pixel_format, frame_rate;
   int width = 0, height = 0;  // as shown (a quarter-turned picture is swapped)
-  std::string audio_codec, layout;
+  std::string audio_codec, layout;  // of the first sound track
   int sample_rate = 0, channels = 0;
+  int audio_tracks = 0;
+  std::vector<std::string> track_layouts;  // of every sound track, as aformat names them
 
   bool SameAs(const ClipFormat& o) const {
-    return video == o.video && audio == o.audio && subtitle == o.subtitle &&
+    return video == o.video && audio == o.audio && subtitle == o.subtitle && audio_tracks == o.audio_tracks &&
            (!video || (video_codec == o.video_codec && pixel_format == o.pixel_format && frame_rate == o.frame_rate &&
                        width == o.width && height == o.height)) &&
            (!audio || (audio_codec == o.audio_codec && sample_rate == o.sample_rate && channels == o.channels));
@@ -389,6 +455,15 @@ int IntField(const Json& object, const char* key) {
   if (value->is_number()) return static_cast<int>(value->get<double>());
   if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
   return 0;
+}
+
+// A channel layout as aformat reads it: ffprobe's name, or one made from
+// the channel count.
+std::string ChannelLayout(const std::string& layout, int channels) {
+  if (!layout.empty()) return layout;
+  if (channels == 1) return "mono";
+  if (channels == 2) return "stereo";
+  return std::to_string(std::max(channels, 1)) + "c";
 }
 
 bool QuarterTurned(const Json& stream) {
@@ -423,12 +498,16 @@ std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const st
       clip.width = IntField(stream, "width");
       clip.height = IntField(stream, "height");
       if (QuarterTurned(stream)) std::swap(clip.width, clip.height);
-    } else if (type == "audio" && !clip.audio) {
+    } else if (type == "audio") {
+      int channels = IntField(stream, "channels");
+      std::string layout = GetStringArg(stream, "channel_layout");
+      clip.track_layouts.push_back(ChannelLayout(layout, channels));
+      if (clip.audio_tracks++ > 0) continue;
       clip.audio = true;
       clip.audio_codec = GetStringArg(stream, "codec_name");
       clip.sample_rate = IntField(stream, "sample_rate");
-      clip.channels = IntField(stream, "channels");
-      clip.layout = GetStringArg(stream, "channel_layout");
+      clip.channels = channels;
+      clip.layout = layout;
     } else if (type == "subtitle") {
       clip.subtitle = true;
     }
@@ -461,13 +540,6 @@ Encoders EncodersFor(const std::string& output) {
   return h264;
 }
 
-std::string LayoutOf(const ClipFormat& clip) {
-  if (!clip.layout.empty()) return clip.layout;
-  if (clip.channels == 1) return "mono";
-  if (clip.channels == 2) return "stereo";
-  return std::to_string(std::max(clip.channels, 1)) + "c";
-}
-
 // The ffmpeg arguments that re-encode `clips` into the format of
 // clips[main]; or the error result for clips that cannot be joined.
 tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::vector<ClipFormat>& clips, size_t main,
@@ -489,9 +561,18 @@ tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::v
   const ClipFormat* sound = clips[main].audio ? &clips[main] : nullptr;
   for (const ClipFormat& clip : clips)
     if (!sound && clip.audio) sound = &clip;
+  // Every sound track when the clips hold as many each (a microphone and
+  // the desktop, two languages), each joined to its namesakes; otherwise
+  // only the first, and silence for a clip without sound.
+  int tracks = 1;
+  if (sound) {
+    tracks = clips.front().audio_tracks;
+    for (const ClipFormat& clip : clips)
+      if (clip.audio_tracks != tracks) tracks = 1;
+  }
   Encoders encoders = EncodersFor(output);
   int width = picture.width / 2 * 2, height = picture.height / 2 * 2;  // 4:2:0 needs even sizes
-  std::string layout = sound ? LayoutOf(*sound) : "";
+  std::string layout = sound ? ChannelLayout(sound->layout, sound->channels) : "";
   int rate = sound ? (encoders.sample_rate ? encoders.sample_rate : sound->sample_rate) : 0;
 
   std::vector<std::string> args;
@@ -501,31 +582,39 @@ tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::v
     if (any_video) {
       graph += Format(
           "[%zu:v:0]scale=%d:%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-          "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=%s,format=yuv420p[v%zu];",
-          i, width, height, width, height, picture.frame_rate.c_str(), i);
+          "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=%s,%s[v%zu];",
+          i, width, height, width, height, picture.frame_rate.c_str(), kPlayablePicture, i);
       inputs += Format("[v%zu]", i);
     }
-    if (sound) {
+    for (int t = 0; sound && t < tracks; ++t) {
+      // Each track keeps its own channels (a mono microphone beside stereo sound).
+      if (tracks > 1) layout = sound->track_layouts[t];
       if (clips[i].audio) {
-        graph += Format("[%zu:a:0]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu];", i, rate,
-                        layout.c_str(), i);
+        graph += Format("[%zu:a:%d]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu_%d];", i, t, rate,
+                        layout.c_str(), i, t);
       } else {
-        graph += Format("anullsrc=r=%d:cl=%s,atrim=duration=%.6f[a%zu];", rate, layout.c_str(), clips[i].duration, i);
+        graph += Format("anullsrc=r=%d:cl=%s,atrim=duration=%.6f[a%zu_%d];", rate, layout.c_str(), clips[i].duration,
+                        i, t);
       }
-      inputs += Format("[a%zu]", i);
+      inputs += Format("[a%zu_%d]", i, t);
     }
   }
-  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", clips.size(), any_video ? 1 : 0, sound ? 1 : 0);
-  graph += any_video ? (sound ? "[v][a]" : "[v]") : "[a]";
+  int audio_out = sound ? tracks : 0;
+  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", clips.size(), any_video ? 1 : 0, audio_out);
+  if (any_video) graph += "[v]";
+  for (int t = 0; t < audio_out; ++t) graph += Format("[a%d]", t);
   args.insert(args.end(), {"-filter_complex", graph});
   if (any_video) {
     args.insert(args.end(), {"-map", "[v]"});
     args.insert(args.end(), encoders.video.begin(), encoders.video.end());
   }
-  if (sound) {
-    args.insert(args.end(), {"-map", "[a]"});
-    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
-  }
+  for (int t = 0; t < audio_out; ++t) args.insert(args.end(), {"-map", Format("[a%d]", t)});
+  if (audio_out > 0) args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
+  // A filter's output has no tags: each track takes its language and title
+  // from the track it continues in the clip that gave the sound.
+  size_t source = static_cast<size_t>(sound ? sound - clips.data() : 0);
+  for (int t = 0; t < audio_out; ++t)
+    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("%zu:s:a:%d", source, t)});
   args.insert(args.end(), encoders.container.begin(), encoders.container.end());
   args.push_back(output);
   return args;
@@ -630,16 +719,17 @@ HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
 
 constexpr const char* kSpeedTool = "speed_change";
 
-// True only when ffprobe can read `input` and lists no audio stream.
-bool KnownSilent(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  if (call.ctx.Cancelled()) return false;
+// The number of sound tracks of `input`, when ffprobe can tell. Only a
+// regular file is probed: probing a FIFO would consume what ffmpeg is to read.
+std::optional<int> AudioTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
+  if (!IsRegularFile(input)) return std::nullopt;
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return false;
+  if (!probe) return std::nullopt;
   const Json* streams = GetArg(*probe, "streams");
-  if (!streams || !streams->is_array()) return true;
-  for (const Json& stream : *streams)
-    if (GetStringArg(stream, "codec_type") == "audio") return false;
-  return true;
+  int tracks = 0;
+  if (streams && streams->is_array())
+    for (const Json& stream : *streams) tracks += GetStringArg(stream, "codec_type") == "audio";
+  return tracks;
 }
 
 HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
@@ -648,15 +738,6 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
   if (auto missing = CheckInputExists(input, kSpeedTool)) return *missing;
   double speed = GetFloatArg(call.args, "speed", 1.0);
   if (speed < 0.01 || speed > 100) return ErrorResult("INVALID_INPUT", "speed must be between 0.01 and 100", kSpeedTool);
-
-  // setpts moves the timestamps but leaves the stream's declared frame rate,
-  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
-  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
-  // late, the picture up to two frames behind the sound. The fps filter
-  // resamples to the input's rate itself, each output tick showing the
-  // frame on screen at that moment (the last one at or before it).
-  std::string video_filter = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up[v]", 1 / speed);
-  std::string full_filter = video_filter + ";[0:a]" + BuildAtempoChain(speed) + "[a]";
   std::string output = GetStringArg(call.args, "output");
   if (output.empty()) {
     // The speed in its shortest form: 2 -> clip_2x.mp4, 0.5 -> clip_0.5x.mp4.
@@ -666,18 +747,33 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
     output = OutputPath(env.config, output);
   }
   if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
+
+  // setpts moves the timestamps but leaves the stream's declared frame rate,
+  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
+  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
+  // late, the picture up to two frames behind the sound. The fps filter
+  // resamples to the input's rate itself, each output tick showing the
+  // frame on screen at that moment (the last one at or before it).
+  std::string graph = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up,%s[v]", 1 / speed, kPlayablePicture);
+  std::vector<std::string> maps = {"-map", "[v]"};
+  // Every sound track goes through its own atempo chain and keeps its tags
+  // (a filter's output has none of its own). An input ffprobe cannot read
+  // is taken to have one track, and ffmpeg says what it finds.
+  int tracks = AudioTracks(call, env, input).value_or(1);
+  for (int t = 0; t < tracks; ++t) {
+    graph += Format(";[0:a:%d]%s[a%d]", t, BuildAtempoChain(speed).c_str(), t);
+    maps.insert(maps.end(), {"-map", Format("[a%d]", t)});
+  }
+  for (int t = 0; t < tracks; ++t)
+    maps.insert(maps.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
   // The output runs 1/speed as long as the input ffmpeg announces.
   if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(1 / speed);
 
-  auto run = env.ffmpeg.RunOverwrite(
-      call.ctx, {"-i", input, "-filter_complex", full_filter, "-map", "[v]", "-map", "[a]", output});
-  if (!run) {
-    // Only an input without sound gets the picture-only run; any other
-    // failure (a full disk, a bad output name) is reported as it is.
-    if (!KnownSilent(call, env, input)) return ErrorResult(kEncodeError, run.error(), kSpeedTool);
-    auto silent = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-filter_complex", video_filter, "-map", "[v]", output});
-    if (!silent) return ErrorResult(kEncodeError, silent.error(), kSpeedTool);
-  }
+  std::vector<std::string> args = {"-i", input, "-filter_complex", graph};
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.push_back(output);
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult(kEncodeError, run.error(), kSpeedTool);
   return SuccessResult({{"status", "ok"}, {"output", output}, {"speed", speed}});
 }
 

@@ -23,68 +23,105 @@ namespace {
 
 using Options = std::initializer_list<const char*>;
 
+// The end of every H.264 picture chain: even sizes (an odd last column or
+// row is dropped), 8-bit 4:2:0, which every player decodes.
+// TODO: common.h
+constexpr const char* kPlayablePicture = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+
 // How much shorter than its input an output may be before it counts as cut
 // short (streams of one file end a few frames apart).
 constexpr double kCutShortSeconds = 0.5;
 
+// Pictures are filtered as shown: ffmpeg turns a rotated phone clip upright
+// before the first filter, so the sizes below are the displayed ones.
+//
+// 720p names the short side, so a portrait clip stays portrait at the same
+// sharpness (720x1280) instead of shrinking to 406x720.
+constexpr const char* k720 = "scale=720:720:force_original_aspect_ratio=increase:force_divisible_by=2";
+// TikTok shows everything in a 9:16 portrait frame, so its preset always
+// fills 1080x1920: a portrait clip fills it, a landscape one is letterboxed
+// in it, as the app itself would show it.
+constexpr const char* kPortrait1080 =
+    "scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1080:1920:(ow-iw)/2:(oh-ih)/2";
+
 struct ExportRow {
   const char* name;
-  Options options;
+  Options video;        // picture encoder options
+  const char* picture;  // the picture chain before kPlayablePicture ("" for none)
+  Options audio;        // sound encoder options, for every track
 };
 
-// Platform presets; "audio_only" (its encoder follows the format) and
-// "discord" (its bitrate follows the duration) are built apart.
+// Platform presets; "gif", "lossless", "audio_only" (their streams and
+// codecs follow the output) and "discord" (its bitrate follows the
+// duration) are built apart.
 const ExportRow kExportPresets[] = {
     {"youtube",
-     {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M",
-      "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
-    {"tiktok",
-     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M", "-vf",
-      "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2", "-c:a", "aac",
-      "-b:a", "128k", "-movflags", "+faststart"}},
-    {"twitter",
-     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M", "-vf", "scale=-2:720", "-c:a", "aac",
-      "-b:a", "128k", "-movflags", "+faststart"}},
-    {"web",
-     {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
-      "-b:a", "128k", "-movflags", "+faststart"}},
-    {"gif", {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0"}},
-    {"lossless", {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"}},
+     {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M"},
+     "",
+     {"-c:a", "aac", "-b:a", "192k"}},
+    {"tiktok", {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M"}, kPortrait1080,
+     {"-c:a", "aac", "-b:a", "128k"}},
+    {"twitter", {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M"}, k720,
+     {"-c:a", "aac", "-b:a", "128k"}},
+    {"web", {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M"}, k720,
+     {"-c:a", "aac", "-b:a", "128k"}},
 };
 
 // Used when the preset is empty or unknown.
 const ExportRow kExportQualities[] = {
-    {"high",
-     {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
-    {"medium",
-     {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "128k", "-movflags",
-      "+faststart"}},
-    {"small",
-     {"-c:v", "libx264", "-preset", "fast", "-crf", "28", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}},
+    {"high", {"-c:v", "libx264", "-preset", "slow", "-crf", "18"}, "", {"-c:a", "aac", "-b:a", "192k"}},
+    {"medium", {"-c:v", "libx264", "-preset", "medium", "-crf", "23"}, "", {"-c:a", "aac", "-b:a", "128k"}},
+    {"small", {"-c:v", "libx264", "-preset", "fast", "-crf", "28"}, "", {"-c:a", "aac", "-b:a", "96k"}},
 };
-// Any other quality, "custom" included: medium without -movflags.
-constexpr Options kExportFallback = {"-c:v", "libx264", "-preset", "medium", "-crf", "23",
-                                     "-c:a", "aac",    "-b:a",    "128k"};
+// Any other quality, "custom" included: medium, written without -movflags.
+constexpr ExportRow kExportFallback = {
+    "", {"-c:v", "libx264", "-preset", "medium", "-crf", "23"}, "", {"-c:a", "aac", "-b:a", "128k"}};
+
+constexpr Options kGifOptions = {
+    "-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0"};
 
 // "discord" is built apart too: its video bitrate follows the duration. CRF
 // alone ignores -b:v, so the same figure caps the rate through the encoder's
 // buffer (-maxrate, -bufsize of one second); "-fs 8M" stays as the guard.
 std::vector<std::string> DiscordOptions(double seconds) {
   std::string rate = std::to_string(DiscordVideoKbps(seconds)) + "k";
-  return {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
-          "-vf", "scale=-2:720", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"};
+  return {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate};
+}
+
+const ExportRow& ExportOptions(const std::string& preset, const std::string& quality) {
+  for (const ExportRow& row : kExportPresets)
+    if (preset == row.name) return row;
+  for (const ExportRow& row : kExportQualities)
+    if (quality == row.name) return row;
+  return kExportFallback;
+}
+
+bool OneOf(const std::string& ext, Options choices) {
+  return std::any_of(choices.begin(), choices.end(), [&](const char* c) { return ext == c; });
+}
+
+// The MP4 family: its muxer takes ALAC but refuses FLAC as experimental.
+bool Mp4Family(const std::string& ext) { return OneOf(ext, {".mp4", ".mov", ".m4v", ".m4a"}); }
+
+// Containers that hold one sound track only.
+bool SingleTrack(const std::string& ext) { return OneOf(ext, {".mp3", ".aac", ".wav", ".flac", ".ogg", ".opus"}); }
+
+// The subtitle tracks travel by copy where the output holds the input's
+// codecs: the same container, or Matroska from its own family.
+bool CarriesSubtitles(const std::string& input, const std::string& output) {
+  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
+  return in == out || (out == ".mkv" && OneOf(in, {".mkv", ".mka", ".webm"}));
+}
+
+// Every picture (cover art aside) and sound track of the input, and its
+// subtitles where they fit; ffmpeg's own choice would keep one of each.
+void AppendAllTracks(std::vector<std::string>& args, const std::string& input, const std::string& output) {
+  args.insert(args.end(), {"-map", "0:V?", "-map", "0:a?"});
+  if (CarriesSubtitles(input, output)) args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy"});
 }
 
 // Whole seconds as M:SS, or H:MM:SS from an hour on.
 std::string ClockText(double seconds) { return FormatClock(std::round(seconds)); }
-
-Options ExportOptions(const std::string& preset, const std::string& quality) {
-  for (const ExportRow& row : kExportPresets)
-    if (preset == row.name) return row.options;
-  for (const ExportRow& row : kExportQualities)
-    if (quality == row.name) return row.options;
-  return kExportFallback;
-}
 
 // The input's last element without its extension (clip.final.mp4 -> clip.final).
 std::string NameWithoutExtension(const std::string& input) {
@@ -210,13 +247,42 @@ int64_t DiscordVideoKbps(double seconds) {
 std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
                                          const std::string& format, const std::string& preset,
                                          const std::string& quality, double seconds) {
+  std::string ext = AsciiLower(Extension(output));
   std::vector<std::string> args = {"-i", input};
+  auto append = [&args](const auto& options) { args.insert(args.end(), options.begin(), options.end()); };
   if (preset == "audio_only") {
-    args.insert(args.end(), {"-vn", "-c:a", format == "mp3" ? "libmp3lame" : "aac", "-b:a", "192k"});
-  } else if (preset == "discord") {
-    for (std::string& option : DiscordOptions(seconds)) args.push_back(std::move(option));
+    args.insert(args.end(), {"-vn", "-map", SingleTrack(ext) ? "0:a:0?" : "0:a?"});
+    args.insert(args.end(), {"-c:a", format == "mp3" ? "libmp3lame" : "aac", "-b:a", "192k"});
+  } else if (preset == "gif") {
+    args.insert(args.end(), {"-map", "0:V:0?"});
+    append(kGifOptions);
+  } else if (preset == "lossless") {
+    // Lossless keeps the source's pixel format (and bit depth: -qp 0 is
+    // lossless at every depth, -crf 0 only at 8 bits); x264 still needs
+    // even sizes, so an odd last column or row is the one thing dropped. The sound goes to the lossless codec the container takes:
+    // ALAC in the MP4 family, FLAC elsewhere (MP4 refuses FLAC as experimental).
+    AppendAllTracks(args, input, output);
+    args.insert(args.end(), {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-vf",
+                             "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0", "-c:a", Mp4Family(ext) ? "alac" : "flac"});
   } else {
-    for (const char* option : ExportOptions(preset, quality)) args.push_back(option);
+    const bool discord = preset == "discord";
+    const ExportRow& row = ExportOptions(preset, quality);
+    AppendAllTracks(args, input, output);
+    if (discord) {
+      append(DiscordOptions(seconds));
+    } else {
+      append(row.video);
+    }
+    std::string picture = discord ? k720 : row.picture;
+    args.insert(args.end(), {"-vf", picture.empty() ? kPlayablePicture : picture + "," + kPlayablePicture});
+    if (discord) {
+      args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
+    } else {
+      append(row.audio);
+    }
+    // The fallback leaves the index where ffmpeg puts it, at the end.
+    if (discord || &row != &kExportFallback) args.insert(args.end(), {"-movflags", "+faststart"});
+    if (discord) args.insert(args.end(), {"-fs", "8M"});
   }
   for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
   return args;

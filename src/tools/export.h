@@ -22,10 +22,12 @@ int64_t DiscordVideoKbps(double seconds);
 // ffmpeg's arguments for a final encode, without "-y": "-i", `input`, the
 // options of `preset` (matched exactly), or, when the preset is empty or
 // unknown, those of `quality` ("high", "medium", "small", anything else a
-// plain medium encode), and `output` last. `format` only matters to the
-// "audio_only" preset ("mp3" picks libmp3lame, anything else aac), `seconds`
-// (the input's duration) only to "discord", whose video bitrate cap is
-// DiscordVideoKbps(seconds). Pure.
+// plain medium encode), and `output` last. Every picture and sound track is
+// kept, and the subtitle tracks where `output`'s container holds them;
+// "gif" keeps the picture alone, "audio_only" the sound (its first track in
+// a container of one). `format` only matters to "audio_only" ("mp3" picks
+// libmp3lame, anything else aac), `seconds` (the input's duration) only to
+// "discord", whose video bitrate cap is DiscordVideoKbps(seconds). Pure.
 std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
                                          const std::string& format, const std::string& preset,
                                          const std::string& quality, double seconds);

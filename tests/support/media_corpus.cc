@@ -96,6 +96,28 @@ const std::vector<Recipe>& Recipes() {
                 "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=4,"
                 "aformat=channel_layouts=stereo"},
                X264(30), {"-c:a", "aac"}})},
+      // Two sound tracks with their languages, as a screen recorder keeps
+      // the microphone apart from the desktop, or a film its dubs.
+      {{"two_tracks.mp4", "H.264 + two AAC tracks: eng 440 Hz, fra 880 Hz", 3, true, true, false, 320, 240, 1, 2},
+       Concat({Video("testsrc2=size=320x240:rate=25:duration=3"), Tone(440, 48000, "stereo", 3),
+               Tone(880, 48000, "stereo", 3), {"-map", "0:v", "-map", "1:a", "-map", "2:a"}, X264(25),
+               {"-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra"}})},
+      // A browser's capture of a window: any size, odd ones included.
+      {{"odd.webm", "VP9 + Opus at an odd size, 321x241", 2, true, true, false, 321, 241, 1},
+       Concat({Video("testsrc=size=321x241:rate=25:duration=2"), Tone(620, 48000, "stereo", 2),
+               {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8", "-g", "25",
+                "-b:v", "200k", "-c:a", "libopus"}})},
+      // A phone clip small enough to encode often: coded 320x180, shown 180x320.
+      {{"portrait_small.mp4", "phone clip 320x180 shown portrait (rotated)", 2, true, true, false, 320, 180, 1},
+       Concat({Video("testsrc2=size=320x180:rate=30:duration=2"), Tone(750, 48000, "stereo", 2), X264(30),
+               {"-c:a", "aac"}}),
+       {"-metadata:s:v:0", "rotate=90"}},
+      // As newer phones and cameras record HDR-ready video: 10-bit 4:2:0.
+      {{"hevc10.mp4", "HEVC Main 10 (yuv420p10le) + AAC", 2, true, true, false, 320, 180, 1},
+       Concat({Video("testsrc2=size=320x180:rate=25:duration=2"), Tone(580, 48000, "stereo", 2),
+               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                "keyint=25:min-keyint=25:open-gop=0:log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le",
+                "-c:a", "aac"}})},
   };
   return recipes;
 }

@@ -19,6 +19,7 @@ struct CorpusEntry {
   bool subtitle;              // has a subtitle track
   int width = 0, height = 0;  // coded picture size (0 without video)
   double keyframe_interval = 0;  // seconds between keyframes (0: every frame / none)
+  int audio_tracks = 1;          // sound tracks, when it has sound
 };
 
 // Every file of the corpus, in a fixed order.

@@ -192,8 +192,8 @@ TEST(TrimVideoTest, ArgumentListAndNormalisedTimestamps) {
     EXPECT_EQ(r, (Json{{"end", c.ffmpeg_end}, {"output", out}, {"start", c.ffmpeg_start}, {"status", "ok"}}));
     ASSERT_EQ(rec.ffmpeg.Runs().size(), 1u);
     EXPECT_EQ(rec.ffmpeg.Runs()[0],
-              (Args{"-y", "-ss", c.ffmpeg_start, "-to", c.ffmpeg_end, "-i", input, "-c", "copy", "-avoid_negative_ts",
-                    "make_zero", out}));
+              (Args{"-y", "-ss", c.ffmpeg_start, "-to", c.ffmpeg_end, "-i", input, "-map", "0:v?", "-map", "0:a?",
+                    "-map", "0:s?", "-c", "copy", "-avoid_negative_ts", "make_zero", out}));
   }
 }
 
@@ -426,16 +426,53 @@ TEST(CutAndKeepTest, SegmentsListAndArguments) {
   EXPECT_EQ(scratch.substr(0, scratch.rfind('/')), rec.f.config.TempDir);
   EXPECT_TRUE(scratch.substr(scratch.rfind('/') + 1).starts_with("call-")) << scratch;
   auto cut = [&](const char* from, const char* to, const std::string& segment) {
-    return Args{"-y", "-ss", from, "-to", to, "-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero",
-                scratch + "/" + segment};
+    return Args{"-y", "-ss", from, "-to", to, "-i", input, "-map", "0:v?", "-map", "0:a?", "-map", "0:s?",
+                "-c", "copy", "-avoid_negative_ts", "make_zero", scratch + "/" + segment};
   };
   EXPECT_EQ(runs[0], cut("00:0:10", "00:0:20", "seg_0.mp4"));
   EXPECT_EQ(runs[1], cut("00:1:00", "00:1:30", "seg_2.mp4"));
   EXPECT_EQ(runs[2], cut("00:00:00", "00:00:05", "seg_4.mp4"));
-  EXPECT_EQ(runs[3], (Args{"-y", "-f", "concat", "-safe", "0", "-i", scratch + "/concat_list.txt", "-c", "copy", out}));
+  EXPECT_EQ(runs[3], (Args{"-y", "-f", "concat", "-safe", "0", "-i", scratch + "/concat_list.txt", "-map", "0:v?",
+                           "-map", "0:a?", "-map", "0:s?", "-c", "copy", out}));
   EXPECT_EQ(rec.ffmpeg.Input(4), "file '" + scratch + "/seg_0.mp4'\nfile '" + scratch + "/seg_2.mp4'\nfile '" +
                                      scratch + "/seg_4.mp4'\n");
   ExpectTempEmpty(rec.f);
+}
+
+// MP4 segments are cut exactly at the keyframe and keep what precedes it
+// behind edit lists, so all their streams start together; Matroska seeks
+// by decode time and has no edit lists, so its segments seek a little past
+// the keyframe and are moved to start at 0.
+TEST(CutAndKeepTest, SegmentStartsFollowTheContainer) {
+  struct Case {
+    const char* file;
+    double least, most;  // the seek: the keyframe at 2 s, or a little past it
+    Args want;           // the first segment's run, its seek and output aside
+  };
+  const Case cases[] = {
+      {"h264_gop2.mp4", 2, 2, {"-y", "-ss", "$SS", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?",
+                               "-map", "0:s?", "-c", "copy"}},
+      {"subs.mkv", 2.05, 2.3, {"-y", "-ss", "$SS", "-to", "00:00:04", "-i", "$IN", "-map", "0:v?", "-map", "0:a?",
+                               "-map", "0:s?", "-c", "copy", "-avoid_negative_ts", "make_zero"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Recorded rec;
+    std::string input = CorpusFile(c.file);
+    rec.f.CallOk(kCutAndKeep, {{"input", input}, {"keep", {{{"start", "3"}, {"end", "4"}}}}});
+    auto runs = rec.ffmpeg.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_GT(runs[0].size(), 3u);
+    double seek = std::atof(runs[0][2].c_str());
+    EXPECT_GE(seek, c.least - 1e-6);
+    EXPECT_LE(seek, c.most + 1e-6);
+    Args want = c.want;
+    for (std::string& arg : want) {
+      if (arg == "$IN") arg = input;
+      if (arg == "$SS") arg = runs[0][2];
+    }
+    EXPECT_EQ(Args(runs[0].begin(), runs[0].end() - 1), want);
+  }
 }
 
 TEST(CutAndKeepTest, InputWithoutExtension) {
@@ -610,7 +647,8 @@ struct SplitCase {
       bool has_end = a.size() > 3 && a[3] == "-to";
       Args want = {"-y", "-ss", a[2]};
       if (has_end) want.insert(want.end(), {"-to", a[4]});
-      want.insert(want.end(), {"-i", input, "-c", "copy", "-avoid_negative_ts", "make_zero", part});
+      want.insert(want.end(), {"-i", input, "-map", "0:v?", "-map", "0:a?", "-map", "0:s?", "-c", "copy",
+                               "-avoid_negative_ts", "make_zero", part});
       EXPECT_EQ(a, want);
       ranges.emplace_back(a[2], has_end ? a[4] : "");
     }
@@ -798,7 +836,8 @@ TEST(MergeClipsTest, AlikeClipsAreStillCopied) {
   rec.f.CallOk(kMergeClips, {{"inputs", {gop2, gop2}}});
   auto runs = rec.ffmpeg.Runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", runs[0][6], "-c", "copy",
+  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", runs[0][6], "-map", "0:v?", "-map", "0:a?",
+                           "-map", "0:s?", "-c", "copy",
                            rec.f.config.OutputDir + "/merged.mp4"}));
   // And for real: the picture is the same packets twice over.
   ToolFixture f;
@@ -838,7 +877,8 @@ TEST(MergeClipsTest, ListAndArguments) {
   std::string list = runs[0][6];
   EXPECT_TRUE(list.starts_with(rec.f.config.TempDir + "/call-")) << list;
   EXPECT_TRUE(list.ends_with("/merge_list.txt")) << list;
-  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", out}));
+  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-map", "0:v?", "-map", "0:a?", "-map",
+                           "0:s?", "-c", "copy", out}));
   std::string quoted_a = rec.f.dir.File("it'\\''s a.mkv");
   EXPECT_EQ(rec.ffmpeg.Input(1), "file '" + quoted_a + "'\nfile '" + b + "'\n");
   ExpectTempEmpty(rec.f);
@@ -950,7 +990,8 @@ TEST(AddIntroOutroTest, ListAndArguments) {
   std::string list = runs[0][6];
   EXPECT_TRUE(list.starts_with(rec.f.config.TempDir + "/call-")) << list;
   EXPECT_TRUE(list.ends_with("/intro_outro_list.txt")) << list;
-  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", out}));
+  EXPECT_EQ(runs[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-map", "0:v?", "-map", "0:a?", "-map",
+                           "0:s?", "-c", "copy", out}));
   EXPECT_EQ(rec.ffmpeg.Input(1), "file '" + talk + "'\nfile '" + rec.f.dir.File("o'\\''ut.mp4") + "'\n");
 
   r = rec.f.CallOk(kAddIntroOutro, {{"input", talk}, {"intro", outro}, {"output", "/abs/x.mp4"}});
@@ -1069,25 +1110,26 @@ struct SpeedCase {
   }
 };
 
+// The picture chain every speed_change ends with.
+constexpr const char* kPlayable = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+
 TEST(SpeedChangeTest, ArgumentLists) {
   struct Case {
     Json speed;
     const char* name;
-    const char* graph;
+    std::string setpts, atempo;
   };
   const Case cases[] = {
-      {2, "clip_2x.mp4", "[0:v]setpts=0.5000*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0000[a]"},
-      {0.25, "clip_0.25x.mp4", "[0:v]setpts=4.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=0.5,atempo=0.5000[a]"},
-      {3, "clip_3x.mp4", "[0:v]setpts=0.3333*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0,atempo=1.5000[a]"},
-      {1.25, "clip_1.25x.mp4", "[0:v]setpts=0.8000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.2500[a]"},
-      {"2", "clip_1x.mp4", "[0:v]setpts=1.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.0000[a]"},
-      {nullptr, "clip_1x.mp4", "[0:v]setpts=1.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=1.0000[a]"},
-      {0.01, "clip_0.01x.mp4",
-       "[0:v]setpts=100.0000*PTS,fps=source_fps:round=up[v];[0:a]atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,"
-       "atempo=0.6400[a]"},
-      {100, "clip_100x.mp4",
-       "[0:v]setpts=0.0100*PTS,fps=source_fps:round=up[v];[0:a]atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,"
-       "atempo=1.5625[a]"},
+      {2, "clip_2x.mp4", "0.5000", "atempo=2.0000"},
+      {0.25, "clip_0.25x.mp4", "4.0000", "atempo=0.5,atempo=0.5000"},
+      {3, "clip_3x.mp4", "0.3333", "atempo=2.0,atempo=1.5000"},
+      {1.25, "clip_1.25x.mp4", "0.8000", "atempo=1.2500"},
+      {"2", "clip_1x.mp4", "1.0000", "atempo=1.0000"},
+      {nullptr, "clip_1x.mp4", "1.0000", "atempo=1.0000"},
+      {0.01, "clip_0.01x.mp4", "100.0000",
+       "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.6400"},
+      {100, "clip_100x.mp4", "0.0100",
+       "atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=2.0,atempo=1.5625"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed.dump());
@@ -1097,49 +1139,50 @@ TEST(SpeedChangeTest, ArgumentLists) {
     Json r = s.rec.f.CallOk(kSpeedChange, args);
     std::string out = s.rec.f.config.OutputDir + "/" + c.name;
     EXPECT_EQ(r, (Json{{"output", out}, {"speed", c.speed.is_number() ? c.speed : Json(1.0)}, {"status", "ok"}}));
-    EXPECT_EQ(s.rec.ffmpeg.Runs(),
-              (std::vector<Args>{{"-y", "-i", s.input, "-filter_complex", c.graph, "-map", "[v]", "-map", "[a]", out}}));
-    EXPECT_TRUE(s.ffprobe.Runs().empty());
+    // ffprobe cannot read the input: one sound track is assumed.
+    std::string graph = "[0:v]setpts=" + c.setpts + "*PTS,fps=source_fps:round=up," + kPlayable + "[v];[0:a:0]" +
+                        c.atempo + "[a0]";
+    EXPECT_EQ(s.rec.ffmpeg.Runs(), (std::vector<Args>{{"-y", "-i", s.input, "-filter_complex", graph, "-map", "[v]",
+                                                        "-map", "[a0]", "-map_metadata:s:a:0", "0:s:a:0", out}}));
+    EXPECT_EQ(s.ffprobe.Runs().size(), 1u);
   }
 }
 
-TEST(SpeedChangeTest, FallbackOnlyWithoutAudio) {
-  const std::string no_audio = R"({"streams":[{"codec_type":"video"},{"codec_type":"data"}],"format":{}})";
-  const std::string with_audio = R"({"streams":[{"codec_type":"video"},{"codec_type":"audio"}]})";
-  {
-    SCOPED_TRACE("no audio: the picture-only run decides");
+TEST(SpeedChangeTest, EverySoundTrackTheProbeFinds) {
+  const std::string picture = "[0:v]setpts=0.5000*PTS,fps=source_fps:round=up," + std::string(kPlayable) + "[v]";
+  struct Case {
+    std::string probe;
+    std::string graph;
+    Args maps;
+  };
+  const Case cases[] = {
+      {R"({"streams":[{"codec_type":"video"},{"codec_type":"data"}],"format":{}})", picture, {"-map", "[v]"}},
+      {R"({"streams":[{"codec_type":"video"},{"codec_type":"audio"},{"codec_type":"audio"}]})",
+       picture + ";[0:a:0]atempo=2.0000[a0];[0:a:1]atempo=2.0000[a1]",
+       {"-map", "[v]", "-map", "[a0]", "-map", "[a1]", "-map_metadata:s:a:0", "0:s:a:0", "-map_metadata:s:a:1",
+        "0:s:a:1"}},
+      {"not json", picture + ";[0:a:0]atempo=2.0000[a0]",
+       {"-map", "[v]", "-map", "[a0]", "-map_metadata:s:a:0", "0:s:a:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe);
     SpeedCase s;
-    s.rec.ffmpeg.SetStatus(1, 1);
-    s.rec.ffmpeg.SetStderr("first\n", 1);
-    s.ffprobe.SetStdout(no_audio);
-    std::string bare = s.rec.f.dir.File("clip");
-    std::ofstream(bare) << "x";
-    Json r = s.rec.f.CallOk(kSpeedChange, {{"input", bare}, {"speed", 0.5}});
-    std::string out = s.rec.f.config.OutputDir + "/clip_0.5x";
-    EXPECT_EQ(r["output"], out);
-    auto runs = s.rec.ffmpeg.Runs();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1], (Args{"-y", "-i", bare, "-filter_complex", "[0:v]setpts=2.0000*PTS,fps=source_fps:round=up[v]", "-map", "[v]", out}));
+    s.ffprobe.SetStdout(c.probe);
+    std::string out = s.rec.f.CallOk(kSpeedChange, {{"input", s.input}, {"speed", 2}})["output"];
+    Args want = {"-y", "-i", s.input, "-filter_complex", c.graph};
+    want.insert(want.end(), c.maps.begin(), c.maps.end());
+    want.push_back(out);
+    EXPECT_EQ(s.rec.ffmpeg.Runs(), std::vector<Args>{want});
     EXPECT_EQ(s.ffprobe.Runs(), (std::vector<Args>{{"-v", "quiet", "-print_format", "json", "-show_format",
-                                                    "-show_streams", bare}}));
-    // The second run's failure is the one reported.
-    s.rec.ffmpeg.SetStatus(1);
-    s.rec.ffmpeg.SetStderr("first again\n", 3);
-    s.rec.ffmpeg.SetStderr("second\n");
-    ExpectError(s.rec.f, kSpeedChange, {{"input", bare}, {"speed", 0.5}}, "FFMPEG_ENCODE_ERROR",
-                "ffmpeg error: exit status 1\nstderr: second\n");
+                                                    "-show_streams", s.input}}));
   }
-  for (const std::string& probe : {with_audio, std::string("not json")}) {
-    SCOPED_TRACE("sound or unknown: the first run's failure stands: " + probe);
-    SpeedCase s;
-    s.rec.ffmpeg.SetStatus(1);
-    s.rec.ffmpeg.SetStderr("No space left on device\n");
-    s.ffprobe.SetStdout(probe);
-    ExpectError(s.rec.f, kSpeedChange, {{"input", s.input}, {"speed", 2}}, "FFMPEG_ENCODE_ERROR",
-                "ffmpeg error: exit status 1\nstderr: No space left on device\n");
-    EXPECT_EQ(s.rec.ffmpeg.Runs().size(), 1u);
-    EXPECT_EQ(s.ffprobe.Runs().size(), 1u);
-  }
+  // A failure is reported as ffmpeg gives it, with no second run.
+  SpeedCase s;
+  s.rec.ffmpeg.SetStatus(1);
+  s.rec.ffmpeg.SetStderr("No space left on device\n");
+  ExpectError(s.rec.f, kSpeedChange, {{"input", s.input}, {"speed", 2}}, "FFMPEG_ENCODE_ERROR",
+              "ffmpeg error: exit status 1\nstderr: No space left on device\n");
+  EXPECT_EQ(s.rec.ffmpeg.Runs().size(), 1u);
 }
 
 TEST(SpeedChangeTest, InvalidArguments) {

@@ -34,24 +34,45 @@ using testing::ToolFixture;
 
 using Args = std::vector<std::string>;
 
-const Args kHigh = {"-c:v", "libx264", "-preset", "slow", "-crf", "18",
-                    "-c:a", "aac",     "-b:a",    "192k", "-movflags", "+faststart"};
-const Args kMedium = {"-c:v", "libx264", "-preset", "medium", "-crf", "23",
-                      "-c:a", "aac",     "-b:a",    "128k",   "-movflags", "+faststart"};
-const Args kSmall = {"-c:v", "libx264", "-preset", "fast", "-crf", "28",
-                     "-c:a", "aac",     "-b:a",    "96k",  "-movflags", "+faststart"};
-const Args kFallback = {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", "-b:a", "128k"};
-
 Args Concat(std::initializer_list<Args> parts) {
   Args all;
   for (const Args& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
+// The end of every H.264 picture chain but the lossless one.
+const std::string kPlayable = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+const std::string k720 = "scale=720:720:force_original_aspect_ratio=increase:force_divisible_by=2";
+// Every picture and sound track, and the subtitles where the output is of
+// the input's container.
+const Args kTracks = {"-map", "0:V?", "-map", "0:a?"};
+const Args kTracksAndSubtitles = {"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c:s", "copy"};
+
+// A picture chain of `picture` (may be empty) that ends playable.
+Args Picture(const std::string& picture) { return {"-vf", picture.empty() ? kPlayable : picture + "," + kPlayable}; }
+
+const Args kFaststart = {"-movflags", "+faststart"};
+const Args kHigh = Concat({{"-c:v", "libx264", "-preset", "slow", "-crf", "18"}, Picture(""),
+                           {"-c:a", "aac", "-b:a", "192k"}, kFaststart});
+const Args kMedium = Concat({{"-c:v", "libx264", "-preset", "medium", "-crf", "23"}, Picture(""),
+                             {"-c:a", "aac", "-b:a", "128k"}, kFaststart});
+const Args kSmall = Concat({{"-c:v", "libx264", "-preset", "fast", "-crf", "28"}, Picture(""),
+                            {"-c:a", "aac", "-b:a", "96k"}, kFaststart});
+const Args kFallback =
+    Concat({{"-c:v", "libx264", "-preset", "medium", "-crf", "23"}, Picture(""), {"-c:a", "aac", "-b:a", "128k"}});
+const Args kGif = {"-map", "0:V:0?", "-vf",
+                   "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0"};
+Args Lossless(const char* audio) {
+  return {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0",
+          "-c:a", audio};
+}
+
 // The "discord" options with the video bitrate fitted to the duration.
 Args Discord(const std::string& rate) {
-  return {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
-          "-vf", "scale=-2:720", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"};
+  return Concat({kTracks,
+                 {"-c:v", "libx264", "-preset", "slow", "-crf", "28", "-b:v", rate, "-maxrate", rate, "-bufsize", rate},
+                 Picture(k720),
+                 {"-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart", "-fs", "8M"}});
 }
 
 std::string Placeholder(ToolFixture& f, const std::string& name) {
@@ -65,46 +86,47 @@ TEST(BuildExportArgsTest, PresetAndQualityTable) {
     std::string format, preset, quality;
     Args options;
   };
+  const Args audio_128k = {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"};
   const Case cases[] = {
       {"mp4", "youtube", "high",
-       {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M",
-        "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+       Concat({kTracks,
+               {"-c:v", "libx264", "-preset", "slow", "-crf", "18", "-b:v", "8M", "-maxrate", "12M", "-bufsize", "16M"},
+               Picture(""),
+               {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}})},
       {"mp4", "tiktok", "high",
-       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M", "-vf",
-        "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2", "-c:a", "aac",
-        "-b:a", "128k", "-movflags", "+faststart"}},
+       Concat({kTracks, {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "5M"},
+               Picture("scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+                       "pad=1080:1920:(ow-iw)/2:(oh-ih)/2"),
+               audio_128k})},
       {"mp4", "twitter", "high",
-       {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M", "-vf", "scale=-2:720", "-c:a", "aac",
-        "-b:a", "128k", "-movflags", "+faststart"}},
+       Concat({kTracks, {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-b:v", "3M"}, Picture(k720),
+               audio_128k})},
       {"mp4", "web", "small",
-       {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M", "-vf", "scale=-2:720", "-c:a", "aac",
-        "-b:a", "128k", "-movflags", "+faststart"}},
+       Concat({kTracks, {"-c:v", "libx264", "-preset", "medium", "-crf", "26", "-b:v", "2M"}, Picture(k720),
+               audio_128k})},
       {"mp4", "discord", "high", Discord("241k")},  // 3:00 fitted into 8 MB
-      {"gif", "gif", "high",
-       {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop",
-        "0"}},
-      {"mp4", "gif", "medium",
-       {"-vf", "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop",
-        "0"}},
-      {"mp3", "audio_only", "high", {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"}},
-      {"aac", "audio_only", "high", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
-      {"mp4", "audio_only", "small", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
-      {"MP3", "audio_only", "high", {"-vn", "-c:a", "aac", "-b:a", "192k"}},
-      {"mkv", "lossless", "high", {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"}},
+      {"gif", "gif", "high", kGif},
+      {"mp4", "gif", "medium", kGif},
+      {"mp3", "audio_only", "high", {"-vn", "-map", "0:a?", "-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"aac", "audio_only", "high", {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"}},
+      {"mp4", "audio_only", "small", {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"}},
+      {"MP3", "audio_only", "high", {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"}},
+      // The output's name (".x") picks FLAC: only the MP4 family takes ALAC.
+      {"mkv", "lossless", "high", Concat({kTracks, Lossless("flac")})},
       // No preset, or one that is not known exactly: the quality decides.
-      {"mp4", "", "high", kHigh},
-      {"mp4", "", "medium", kMedium},
-      {"mp4", "", "small", kSmall},
-      {"mp4", "", "custom", kFallback},
-      {"mp4", "", "ultra", kFallback},
-      {"mp4", "", "High", kFallback},
-      {"mp4", "", "", kFallback},
-      {"mp4", "YouTube", "high", kHigh},
-      {"mp4", "instagram", "small", kSmall},
-      {"mp4", "none", "custom", kFallback},
-      {"mp4", " gif", "medium", kMedium},
-      {"gif", "", "high", kHigh},  // the format alone picks no options
-      {"mp3", "", "medium", kMedium},
+      {"mp4", "", "high", Concat({kTracks, kHigh})},
+      {"mp4", "", "medium", Concat({kTracks, kMedium})},
+      {"mp4", "", "small", Concat({kTracks, kSmall})},
+      {"mp4", "", "custom", Concat({kTracks, kFallback})},
+      {"mp4", "", "ultra", Concat({kTracks, kFallback})},
+      {"mp4", "", "High", Concat({kTracks, kFallback})},
+      {"mp4", "", "", Concat({kTracks, kFallback})},
+      {"mp4", "YouTube", "high", Concat({kTracks, kHigh})},
+      {"mp4", "instagram", "small", Concat({kTracks, kSmall})},
+      {"mp4", "none", "custom", Concat({kTracks, kFallback})},
+      {"mp4", " gif", "medium", Concat({kTracks, kMedium})},
+      {"gif", "", "high", Concat({kTracks, kHigh})},  // the format alone picks no options
+      {"mp3", "", "medium", Concat({kTracks, kMedium})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + "/" + c.preset + "/" + c.quality);
@@ -114,7 +136,33 @@ TEST(BuildExportArgsTest, PresetAndQualityTable) {
   }
   // An output name the image muxer would read as a frame-number pattern.
   EXPECT_EQ(buildExportArgs("in.mp4", "/out/f%03d.png", "png", "", "high", 0),
-            Concat({{"-i", "in.mp4"}, kHigh, {"-update", "1", "/out/f%03d.png"}}));
+            Concat({{"-i", "in.mp4"}, kTracks, kHigh, {"-update", "1", "/out/f%03d.png"}}));
+}
+
+// The output's container decides which tracks fit and the lossless sound codec.
+TEST(BuildExportArgsTest, TracksAndCodecsFollowTheContainers) {
+  struct Case {
+    std::string input, output, preset;
+    Args options;
+  };
+  const Case cases[] = {
+      {"a.mp4", "b.mp4", "lossless", Concat({kTracksAndSubtitles, Lossless("alac")})},
+      {"a.mkv", "b.MOV", "lossless", Concat({kTracks, Lossless("alac")})},
+      {"a.mov", "b.m4v", "lossless", Concat({kTracks, Lossless("alac")})},
+      {"a.webm", "b.mkv", "lossless", Concat({kTracksAndSubtitles, Lossless("flac")})},
+      {"a.MKV", "b.mkv", "", Concat({kTracksAndSubtitles, kHigh})},
+      // MP4's mov_text is no Matroska subtitle codec.
+      {"a.mp4", "b.mkv", "", Concat({kTracks, kHigh})},
+      {"a.mkv", "b.mp4", "", Concat({kTracks, kHigh})},
+      // Containers of one sound track take the first.
+      {"a.mkv", "b.mp3", "audio_only", {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k"}},
+      {"a.mkv", "b.m4a", "audio_only", {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output + " " + c.preset);
+    EXPECT_EQ(buildExportArgs(c.input, c.output, "mp4", c.preset, "high", 0),
+              Concat({{"-i", c.input}, c.options, {c.output}}));
+  }
 }
 
 // (8 MB x 95% = 60800 kbit) / duration - 96k of sound, at most 1000k.
@@ -128,9 +176,12 @@ TEST(BuildExportArgsTest, DiscordFitsTheVideoBitrateToTheDuration) {
   };
   for (const auto& [seconds, rate] : cases) {
     SCOPED_TRACE(seconds);
-    EXPECT_EQ(buildExportArgs("a.mp4", "b.mp4", "mp4", "discord", "high", seconds),
-              Concat({{"-i", "a.mp4"}, Discord(rate), {"b.mp4"}}));
+    EXPECT_EQ(buildExportArgs("a.mov", "b.mp4", "mp4", "discord", "high", seconds),
+              Concat({{"-i", "a.mov"}, Discord(rate), {"b.mp4"}}));
   }
+  // The quality does not change the preset.
+  EXPECT_EQ(buildExportArgs("a.mov", "b.mp4", "mp4", "discord", "custom", 60),
+            Concat({{"-i", "a.mov"}, Discord("917k"), {"b.mp4"}}));
 }
 
 TEST(ExportToolsTest, Declarations) {
@@ -184,7 +235,7 @@ TEST(ExportVideoTest, DefaultsPinTheArgumentListAndResult) {
   EXPECT_FALSE(r.is_error);
   EXPECT_EQ(r.text, "{\n  \"format\": \"mp4\",\n  \"output\": \"" + output +
                         "\",\n  \"preset\": \"\",\n  \"quality\": \"high\",\n  \"status\": \"ok\"\n}");
-  EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, kHigh, {output}}));
+  EXPECT_EQ(rec.Take(), Concat({{"-y", "-i", input}, kTracks, kHigh, {output}}));
 }
 
 TEST(ExportVideoTest, ArgumentsAndNamesTable) {
@@ -201,38 +252,44 @@ TEST(ExportVideoTest, ArgumentsAndNamesTable) {
   };
   const Case cases[] = {
       {{{"preset", "audio_only"}, {"format", "mp3"}},
-       {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"},
+       {"-vn", "-map", "0:a:0?", "-c:a", "libmp3lame", "-b:a", "192k"},
        out + "/talk_exported.mp3",
        {{"format", "mp3"}, {"preset", "audio_only"}, {"quality", "high"}}},
       {{{"preset", "audio_only"}},
-       {"-vn", "-c:a", "aac", "-b:a", "192k"},
+       {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"},
        out + "/talk_exported.mp4",
        {{"format", "mp4"}, {"preset", "audio_only"}, {"quality", "high"}}},
       {{{"preset", "audio_only"}, {"format", "m4a"}},
-       {"-vn", "-c:a", "aac", "-b:a", "192k"},
+       {"-vn", "-map", "0:a?", "-c:a", "aac", "-b:a", "192k"},
        out + "/talk_exported.m4a",
        {{"format", "m4a"}, {"preset", "audio_only"}, {"quality", "high"}}},
       {{{"preset", "YouTube"}, {"quality", "small"}},
-       kSmall,
+       Concat({kTracksAndSubtitles, kSmall}),
        out + "/talk_exported.mp4",
        {{"format", "mp4"}, {"preset", "YouTube"}, {"quality", "small"}}},
-      {{{"quality", "custom"}}, kFallback, out + "/talk_exported.mp4",
+      {{{"quality", "custom"}}, Concat({kTracksAndSubtitles, kFallback}), out + "/talk_exported.mp4",
        {{"format", "mp4"}, {"preset", ""}, {"quality", "custom"}}},
-      {{{"format", "gif"}}, kHigh, out + "/talk_exported.gif", {{"format", "gif"}, {"preset", ""}, {"quality", "high"}}},
+      {{{"format", "gif"}},
+       Concat({kTracks, kHigh}),
+       out + "/talk_exported.gif",
+       {{"format", "gif"}, {"preset", ""}, {"quality", "high"}}},
       // A given output keeps its own extension; the format is still reported.
       {{{"format", "webm"}, {"output", "clip.mov"}, {"preset", "lossless"}},
-       {"-c:v", "libx264", "-crf", "0", "-preset", "ultrafast", "-c:a", "flac"},
+       Concat({kTracks, Lossless("alac")}),
        out + "/clip.mov",
        {{"format", "webm"}, {"preset", "lossless"}, {"quality", "high"}}},
-      {{{"output", abs}, {"quality", "medium"}}, kMedium, abs,
+      {{{"output", abs}, {"quality", "medium"}}, Concat({kTracks, kMedium}), abs,
        {{"format", "mp4"}, {"preset", ""}, {"quality", "medium"}}},
-      {{{"output", "sub/x.mp4"}}, kHigh, out + "/sub/x.mp4", {{"format", "mp4"}, {"preset", ""}, {"quality", "high"}}},
+      {{{"output", "sub/x.mp4"}},
+       Concat({kTracksAndSubtitles, kHigh}),
+       out + "/sub/x.mp4",
+       {{"format", "mp4"}, {"preset", ""}, {"quality", "high"}}},
       // Wrong types read as missing.
       {{{"format", 5}, {"preset", true}, {"quality", 2}, {"output", nullptr}},
-       kHigh,
+       Concat({kTracksAndSubtitles, kHigh}),
        out + "/talk_exported.mp4",
        {{"format", "mp4"}, {"preset", ""}, {"quality", "high"}}},
-      {{{"format", "m..p4"}}, kHigh, out + "/talk_exported.m..p4",
+      {{{"format", "m..p4"}}, Concat({kTracks, kHigh}), out + "/talk_exported.m..p4",
        {{"format", "m..p4"}, {"preset", ""}, {"quality", "high"}}},
   };
   std::filesystem::create_directories(out + "/sub");
@@ -462,16 +519,12 @@ TEST_F(ExportVideoMediaTest, DiscordOutputCutShortIsNeverOk) {
 }
 
 TEST_F(ExportVideoMediaTest, CombinationsFfmpegRefusesFailWithItsDiagnostics) {
-  // FLAC audio in MP4 is refused by the MP4 muxer.
-  Json err = f_.CallError(kExportVideo, {{"input", input_}, {"preset", "lossless"}});
+  // A format ffmpeg knows no container for.
+  Json err = f_.CallError(kExportVideo, {{"input", input_}, {"format", "nosuchformat"}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(err["tool"], "export_video");
   std::string message = err["message"];
   EXPECT_EQ(message.rfind("ffmpeg error: exit status 1\nstderr: ", 0), 0u) << message;
-  EXPECT_NE(message.find("flac in MP4 support is experimental"), std::string::npos) << message;
-  // A format ffmpeg knows no container for.
-  err = f_.CallError(kExportVideo, {{"input", input_}, {"format", "nosuchformat"}});
-  EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_NE(err["message"].get<std::string>().find("Unable to find a suitable output format"), std::string::npos)
       << err["message"];
 }

@@ -373,7 +373,7 @@ Promise ReportsStreams(const std::string& file) {
       }
     }
     EXPECT_EQ(video, e.video ? 1 : 0);
-    EXPECT_EQ(audio, e.audio ? 1 : 0);
+    EXPECT_EQ(audio, e.audio ? e.audio_tracks : 0);
     EXPECT_EQ(subtitle, e.subtitle ? 1 : 0);
     EXPECT_NEAR(std::atof(m.result["format"].value("duration", "0").c_str()), e.seconds, 0.1);
   };
@@ -663,7 +663,7 @@ std::vector<Row> Rows() {
   const Export exports[] = {
       {"youtube", "mono44.mp4", 320, 240, "h264", "aac"},
       {"tiktok", "portrait.mp4", 1080, 1920, "h264", "aac"},  // a phone clip, shown upright
-      {"twitter", "portrait.mp4", 406, 720, "h264", "aac"},
+      {"twitter", "portrait.mp4", 720, 1280, "h264", "aac"},  // 720 on the short side
       {"web", "vp9.webm", 1280, 720, "h264", "aac"},
       {"discord", "mono44.mp4", 960, 720, "h264", "aac"},
       {"lossless", "screen.mp4", 640, 400, "h264", ""},
