@@ -373,7 +373,7 @@ Promise ReportsStreams(const std::string& file) {
       }
     }
     EXPECT_EQ(video, e.video ? 1 : 0);
-    EXPECT_EQ(audio, e.audio ? 1 : 0);
+    EXPECT_EQ(audio, e.audio ? e.audio_tracks : 0);
     EXPECT_EQ(subtitle, e.subtitle ? 1 : 0);
     EXPECT_NEAR(std::atof(m.result["format"].value("duration", "0").c_str()), e.seconds, 0.1);
   };
