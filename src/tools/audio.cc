@@ -1,11 +1,23 @@
 // mute_audio, normalize_audio, replace_audio: one ffmpeg run each, the video
 // stream copied.
+#include "base/paths.h"
+#include "base/strings.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
 
 namespace {
+
+// True when `output` is a sound file (by its extension) of another kind than
+// `input`: it cannot hold the input's pictures, a cover image included.
+bool SoundFileFromOtherKind(const std::string& input, const std::string& output) {
+  std::string ext = AsciiLower(Extension(output));
+  if (ext == AsciiLower(Extension(input))) return false;
+  for (const char* sound : {".mp3", ".m4a", ".aac", ".wav", ".flac", ".ogg", ".opus", ".wma"})
+    if (ext == sound) return true;
+  return false;
+}
 
 HandlerResult MuteAudio(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
@@ -26,9 +38,19 @@ HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
   std::string output = ResolveOutput(env.config, call.args, input, "_normalized");
   if (auto clash = CheckOutputNotInput(output, {input}, "normalize_audio")) return *clash;
 
+  // Every sound track, each through the filter, in order, beside the copied
+  // pictures and the subtitle tracks the output's container carries. Sound
+  // written from a video into a sound file (.m4a from .mp4) goes alone.
+  std::vector<std::string> args = {"-i", input};
+  if (SoundFileFromOtherKind(input, output)) {
+    args.insert(args.end(), {"-map", "0:a?"});
+  } else {
+    args.insert(args.end(), {"-map", "0:v?", "-map", "0:a?"});
+    for (std::string& arg : KeepSubtitleArgs(call, env, input, output)) args.push_back(std::move(arg));
+  }
   // One pass: the targets only, no measured values.
-  auto run = env.ffmpeg.RunOverwrite(
-      call.ctx, {"-i", input, "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy", output});
+  args.insert(args.end(), {"-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy", output});
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "normalize_audio");
   return SuccessResult({{"status", "ok"},
                         {"output", output},

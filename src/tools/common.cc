@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/progress.h"
+#include "base/strings.h"
 #include "base/utf16.h"
 #include "json/writer.h"
 
@@ -194,6 +195,49 @@ Json WithWarning(Json result, const std::optional<std::string>& warning) {
 
 void ExpectSeconds(const ToolCall& call, double seconds) {
   if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectTotal(seconds);
+}
+
+}  // namespace rw
+
+namespace rw {
+
+namespace {
+
+bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view> extensions) {
+  std::string ext = AsciiLower(Extension(path));
+  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+}  // namespace
+
+std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                          const std::string& output) {
+  bool same_kind = AsciiLower(Extension(input)) == AsciiLower(Extension(output));
+  if (!same_kind && !ExtensionIn(output, {".mkv"})) return {};
+  std::vector<std::string> args = {"-map", "0:s?", "-c:s", "copy"};
+  if (same_kind) return args;
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
+  if (!probe) return args;
+  const Json* streams = GetArg(*probe, "streams");
+  if (!streams || !streams->is_array()) return args;
+  int index = 0;  // among the subtitle tracks, as "-c:s:N" counts them
+  for (const Json& stream : *streams) {
+    if (GetStringArg(stream, "codec_type") != "subtitle") continue;
+    if (GetStringArg(stream, "codec_name") == "mov_text")
+      args.insert(args.end(), {"-c:s:" + std::to_string(index), "srt"});
+    ++index;
+  }
+  return args;
+}
+
+std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std::string_view picture,
+                                        const std::string& input, const std::string& output) {
+  std::vector<std::string> args = {"-map", std::string(picture)};
+  if (ExtensionIn(output, {".gif", ".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".apng", ".y4m"}))
+    return args;
+  args.insert(args.end(), {"-map", "0:a?"});
+  for (std::string& arg : KeepSubtitleArgs(call, env, input, output)) args.push_back(std::move(arg));
+  return args;
 }
 
 }  // namespace rw

@@ -106,3 +106,29 @@ std::string AutoOutputName(const Config& config, const std::string& input, std::
 std::string OutputPath(const Config& config, const std::string& output, PathStyle style = kNativePathStyle);
 
 }  // namespace rw
+
+namespace rw {
+
+// The end of the filter chain of every picture a tool encodes, so that any
+// phone or browser plays the result. An odd width or height loses its last
+// column or row (H.264 and the other 4:2:0 codecs need even sizes), and the
+// picture leaves as 8-bit 4:2:0 whatever the source's depth; no tone mapping.
+inline constexpr char kPlayablePicture[] = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+
+// The maps and codecs that keep input 0's subtitle tracks, as they are, where
+// `output`'s container carries them: a container of the input's kind (the
+// same extension) or Matroska ("-map 0:s? -c:s copy"; an MP4 text track,
+// which Matroska cannot hold, becomes SubRip). Empty for any other output.
+// Probes the input only for a Matroska output of another container.
+std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                          const std::string& output);
+
+// The maps of a tool that re-encodes input 0's first picture: `picture`
+// ("0:v:0", or the label of its filter graph's output, "[vout]"), then every
+// sound track in order ("-map 0:a?"; "-c:a" is the tool's) and the subtitle
+// tracks KeepSubtitleArgs keeps. An output that holds a picture alone (an
+// image, a GIF, raw frames) gets the picture alone.
+std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std::string_view picture,
+                                        const std::string& input, const std::string& output);
+
+}  // namespace rw

@@ -30,11 +30,6 @@ namespace {
 
 constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
-// The end of every H.264 picture chain: even sizes (an odd last column or
-// row is dropped), 8-bit 4:2:0, which every player decodes.
-// TODO: common.h
-constexpr const char* kPlayablePicture = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
-
 // Matroska holds the subtitle codecs of its own family (WebM included),
 // not those of MP4 (mov_text).
 bool MatroskaFamily(const std::string& ext) { return ext == ".mkv" || ext == ".mka" || ext == ".webm"; }

@@ -1,5 +1,6 @@
 // add_fade, add_watermark, blur_region: one ffmpeg run each, the picture
-// re-encoded with the container's default encoder.
+// re-encoded with the container's default encoder and made playable
+// (kPlayablePicture), every sound track kept.
 #include "tools/effects.h"
 
 #include <algorithm>
@@ -31,6 +32,10 @@ std::string positionToOverlay(std::string_view pos) {
 }
 
 namespace {
+
+void Append(std::vector<std::string>& args, std::vector<std::string> more) {
+  for (std::string& arg : more) args.push_back(std::move(arg));
+}
 
 std::string JoinFilters(const std::vector<std::string>& filters) {
   std::string chain;
@@ -66,7 +71,10 @@ HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
   std::string output = ResolveOutput(env.config, call.args, input, "_faded");
   if (auto clash = CheckOutputNotInput(output, {input}, "add_fade")) return *clash;
 
+  video_chain.push_back(kPlayablePicture);
   std::vector<std::string> args = {"-i", input, "-vf", JoinFilters(video_chain)};
+  // "0:v:0?": a sound file alone still gets its sound faded.
+  Append(args, PictureMapArgs(call, env, "0:v:0?", input, output));
   if (fade_audio) {
     args.insert(args.end(), {"-af", JoinFilters(audio_chain)});
   } else {
@@ -99,17 +107,19 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
     TextXY xy = positionToXY(position);
     // expansion=none: the text is drawn as given, % and \ included.
     std::string filter =
-        Format("drawtext=text='%s':fontsize=%" PRId64 ":fontcolor=white@%.1f:x=%s:y=%s:expansion=none",
-               EscapeFilterValue(text).c_str(), size, opacity, xy.x.c_str(), xy.y.c_str());
-    args = {"-i", input, "-vf", filter, "-c:a", "copy", output};
+        Format("drawtext=text='%s':fontsize=%" PRId64 ":fontcolor=white@%.1f:x=%s:y=%s:expansion=none,%s",
+               EscapeFilterValue(text).c_str(), size, opacity, xy.x.c_str(), xy.y.c_str(), kPlayablePicture);
+    args = {"-i", input, "-vf", filter};
+    Append(args, PictureMapArgs(call, env, "0:v:0", input, output));
   } else {
     if (PathMissing(image))
       return ErrorResult("FILE_NOT_FOUND", "Watermark image not found: " + image, "add_watermark");
-    std::string graph = Format("[1:v]format=rgba,colorchannelmixer=aa=%.1f[wm];[0:v][wm]overlay=%s[vout]", opacity,
-                               positionToOverlay(position).c_str());
-    args = {"-i", input, "-i", image, "-filter_complex", graph, "-map", "[vout]", "-map", "0:a?", "-c:a", "copy",
-            output};
+    std::string graph = Format("[1:v]format=rgba,colorchannelmixer=aa=%.1f[wm];[0:v][wm]overlay=%s,%s[vout]", opacity,
+                               positionToOverlay(position).c_str(), kPlayablePicture);
+    args = {"-i", input, "-i", image, "-filter_complex", graph};
+    Append(args, PictureMapArgs(call, env, "[vout]", input, output));
   }
+  args.insert(args.end(), {"-c:a", "copy", output});
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "add_watermark");
   return SuccessResult({{"status", "ok"}, {"output", output}, {"position", position}});
@@ -126,8 +136,8 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
 
   // Only numbers enter the graph; the timestamps as typed never do.
   std::string graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
-                             ",boxblur=10[blur];[0:v][blur]overlay=%" PRId64 ":%" PRId64 "[vout]",
-                             w, h, x, y, x, y);
+                             ",boxblur=10[blur];[0:v][blur]overlay=%" PRId64 ":%" PRId64 ",%s[vout]",
+                             w, h, x, y, x, y, kPlayablePicture);
   std::string start = GetStringArg(call.args, "start");
   std::string end = GetStringArg(call.args, "end");
   if (!start.empty() && !end.empty()) {
@@ -136,14 +146,16 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
     if (!from || !to) return ErrorResult("INVALID_TIMESTAMP", "Invalid start or end timestamp", "blur_region");
     graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
                    ",boxblur=10[blur];[0:v][blur]overlay=%" PRId64 ":%" PRId64
-                   ":enable='between(t,%.2f,%.2f)'[vout]",
-                   w, h, x, y, x, y, *from, *to);
+                   ":enable='between(t,%.2f,%.2f)',%s[vout]",
+                   w, h, x, y, x, y, *from, *to, kPlayablePicture);
   }
   std::string output = ResolveOutput(env.config, call.args, input, "_blurred");
   if (auto clash = CheckOutputNotInput(output, {input}, "blur_region")) return *clash;
 
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-filter_complex", graph, "-map", "[vout]", "-map",
-                                                "0:a?", "-c:a", "copy", output});
+  std::vector<std::string> args = {"-i", input, "-filter_complex", graph};
+  Append(args, PictureMapArgs(call, env, "[vout]", input, output));
+  args.insert(args.end(), {"-c:a", "copy", output});
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "blur_region");
   return SuccessResult(
       {{"status", "ok"}, {"output", output}, {"region", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}});

@@ -23,11 +23,6 @@ namespace {
 
 using Options = std::initializer_list<const char*>;
 
-// The end of every H.264 picture chain: even sizes (an odd last column or
-// row is dropped), 8-bit 4:2:0, which every player decodes.
-// TODO: common.h
-constexpr const char* kPlayablePicture = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
-
 // How much shorter than its input an output may be before it counts as cut
 // short (streams of one file end a few frames apart).
 constexpr double kCutShortSeconds = 0.5;

@@ -33,6 +33,19 @@ std::string LanguageForFileName(std::string language) {
   return language;
 }
 
+// The run that draws the cues of `srt` into the picture of `input` with the
+// renderer's `style` ("FontName=...,FontSize=..."), the picture made playable
+// and every sound track (and subtitle track the output carries) kept.
+std::vector<std::string> BurnInArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                    const std::string& srt, const std::string& style, const std::string& output) {
+  std::vector<std::string> args = {
+      "-i", input, "-vf",
+      "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + style + "'," + kPlayablePicture};
+  for (std::string& arg : PictureMapArgs(call, env, "0:v:0", input, output)) args.push_back(std::move(arg));
+  args.insert(args.end(), {"-c:a", "copy", output});
+  return args;
+}
+
 // ---------------------------------------------------------------------------
 // generate_subtitles
 
@@ -114,10 +127,10 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
 
   std::string output = AutoOutputName(env.config, input, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {input, subtitle_file}, kGenerate)) return *clash;
-  std::string filter = "subtitles='" + EscapeSubtitlesPath(subtitle_file) +
-                       "':force_style='FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,"
-                       "OutlineColour=&H000000,BorderStyle=3'";
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-vf", filter, "-c:a", "copy", output});
+  auto run = env.ffmpeg.RunOverwrite(
+      call.ctx, BurnInArgs(call, env, input, subtitle_file,
+                           "FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,OutlineColour=&H000000,BorderStyle=3",
+                           output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to burn subtitles: " + run.error(), kGenerate);
   return SuccessResult({{"status", "ok"},
                         {"output", output},
@@ -174,6 +187,17 @@ const char* SoftSubtitleCodec(const std::string& output) {
   return "mov_text";
 }
 
+// How many subtitle tracks ffprobe finds in `input` (0 when it cannot read it).
+int SubtitleTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
+  if (!probe) return 0;
+  const Json* streams = GetArg(*probe, "streams");
+  if (!streams || !streams->is_array()) return 0;
+  return static_cast<int>(std::count_if(streams->begin(), streams->end(), [](const Json& stream) {
+    return GetStringArg(stream, "codec_type") == "subtitle";
+  }));
+}
+
 HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   std::string video = GetStringArg(call.args, "video");
   std::string srt = GetStringArg(call.args, "srt");
@@ -186,13 +210,14 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
 
   Expected<FfmpegRun> run;
   if (burn_in) {
-    std::string filter =
-        "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + StyleText(ReadStyle(call.args)) + "'";
-    run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-vf", filter, "-c:a", "copy", output});
+    run = env.ffmpeg.RunOverwrite(call.ctx, BurnInArgs(call, env, video, srt, StyleText(ReadStyle(call.args)), output));
   } else {
-    run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "1:s",
-                                             "-c:v", "copy", "-c:a", "copy", "-c:s", SoftSubtitleCodec(output),
-                                             output});
+    // The video's own subtitle tracks stay, copied, before the new one (the
+    // output is of the video's kind, so it carries them).
+    run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "0:s?",
+                                             "-map", "1:s", "-c:v", "copy", "-c:a", "copy", "-c:s", "copy",
+                                             "-c:s:" + std::to_string(SubtitleTracks(call, env, video)),
+                                             SoftSubtitleCodec(output), output});
   }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
   return SuccessResult({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}});

@@ -118,6 +118,42 @@ const std::vector<Recipe>& Recipes() {
                {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                 "keyint=25:min-keyint=25:open-gop=0:log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le",
                 "-c:a", "aac"}})},
+      // A screen recording of a window 321x241: odd sizes, full-colour
+      // (4:4:4) H.264, which x264 can code at any size.
+      {{"odd_321x241.mp4", "screen recording 321x241 (odd size), H.264 4:4:4 + AAC", 2, true, true, false, 321, 241,
+        1},
+       Concat({Video("testsrc=size=321x241:rate=25:duration=2"), Tone(600, 48000, "stereo", 2),
+               {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv444p", "-c:a", "aac"}})},
+      // The same window recorded in a browser: VP9 4:2:0 at an odd size,
+      // which an H.264 encoder refuses as it stands.
+      {{"odd_321x241.webm", "browser screen recording 321x241 (odd size), VP9 4:2:0 + Opus", 2, true, true, false,
+        321, 241, 1},
+       Concat({Video("testsrc=size=321x241:rate=25:duration=2"), Tone(600, 48000, "stereo", 2),
+               {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-pix_fmt", "yuv420p",
+                "-c:a", "libopus"}})},
+      // Coded landscape, shown portrait (240x320), with a white square in the
+      // coded top-right corner: upright, it is in the top-left one.
+      {{"rotated_marker.mp4", "phone clip 320x240 shown 240x320 (rotated), white square at the top-left", 2, true,
+        true, false, 320, 240, 1},
+       Concat({Video("color=c=gray:size=320x240:rate=25:duration=2,drawbox=x=256:y=0:w=64:h=64:color=white:t=fill"),
+               Tone(520, 48000, "stereo", 2), X264(25), {"-c:a", "aac"}}),
+       {"-metadata:s:v:0", "rotate=90"}},
+      {{"hevc_10bit.mp4", "HEVC Main 10 (yuv420p10le) + AAC", 2, true, true, false, 320, 240, 1},
+       Concat({Video("testsrc2=size=320x240:rate=25:duration=2"), Tone(660, 48000, "stereo", 2),
+               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                "keyint=25:min-keyint=25:open-gop=0:log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le",
+                "-c:a", "aac"}})},
+      // Two sound tracks that differ (440 Hz in English, 880 Hz in
+      // Vietnamese) and a subtitle track, each with its language.
+      {{"two_audio.mkv", "H.264 + two AAC tracks (eng 440 Hz, vie 880 Hz) + SRT track in MKV", 4, true, true, true,
+        320, 240, 2, 2},
+       Concat({Video("testsrc2=size=320x240:rate=25:duration=4"), Tone(440, 48000, "stereo", 4),
+               Tone(880, 48000, "stereo", 4),
+               {"-i", std::string(REELWRIGHT_FIXTURES) + "/corpus.srt", "-map", "0:v", "-map", "1:a", "-map", "2:a",
+                "-map", "3:s"},
+               X264(50),
+               {"-c:a", "aac", "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=vie",
+                "-metadata:s:s:0", "language=eng"}})},
   };
   return recipes;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // A small corpus of media that looks like what users have: x264 with
 // B-frames and real keyframe intervals, HEVC, VP9, a portrait phone clip,
-// a screen recording without sound, MPEG-4 Part 2 in AVI, audio-only files
-// and an MKV with a subtitle track. Each file is made on first use with
+// a screen recording without sound, MPEG-4 Part 2 in AVI, audio-only files,
+// an MKV with a subtitle track, a window recorded at an odd size, 10-bit
+// HEVC, a small rotated clip with a marker, and two sound tracks in two
+// languages. Each file is made on first use with
 // ffmpeg and kept for the whole build (tests/ctest processes share it; a
 // file appears by an atomic rename, so concurrent makers never see halves).
 #include <string>

@@ -57,8 +57,14 @@ TEST(AudioToolsTest, ArgumentListsAndResults) {
   EXPECT_EQ(f.Call(kNormalizeAudio, {{"input", in}, {"output", "sub/loud.mp4"}}).text,
             "{\n  \"message\": \"Audio normalized to EBU R128 (I=-16 LUFS, LRA=11, TP=-1.5 dBTP)\",\n"
             "  \"output\": \"" + out_dir + "/sub/loud.mp4\",\n  \"status\": \"ok\"\n}");
-  EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy",
+  // Every sound track through the filter, beside the pictures and subtitles.
+  EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-map", "0:v?", "-map", "0:a?", "-map", "0:s?", "-c:s", "copy",
+                                     "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy",
                                      out_dir + "/sub/loud.mp4"}));
+  // A sound file from a video holds the sound alone.
+  f.CallOk(kNormalizeAudio, {{"input", in}, {"output", "loud.M4A"}});
+  EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-map", "0:a?", "-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v",
+                                     "copy", out_dir + "/loud.M4A"}));
 
   std::string abs_out = f.dir.File("elsewhere.mkv");
   EXPECT_EQ(f.Call(kReplaceAudio, {{"video", in}, {"audio", song}, {"mix", true}, {"output", abs_out}}).text,

@@ -22,6 +22,18 @@ using testing::StreamTypes;
 using testing::ToolFixture;
 using Strings = std::vector<std::string>;
 
+// The tail every re-encoded picture's filters end with.
+const std::string kPlayable = std::string(",") + kPlayablePicture;
+// The maps of an MP4 made from an MP4: the picture, every sound track, the
+// subtitle tracks copied.
+Strings Maps(const std::string& picture) { return {"-map", picture, "-map", "0:a?", "-map", "0:s?", "-c:s", "copy"}; }
+
+Strings Join(std::initializer_list<Strings> parts) {
+  Strings all;
+  for (const Strings& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // The compact error text (with <, > and & written as \u003c, \u003e, \u0026).
 std::string Err(const char* code, const std::string& message, const char* tool) {
   return ErrorResult(code, message, tool).text;
@@ -156,38 +168,48 @@ TEST(AddFadeTest, ArgumentLists) {
 
   EXPECT_EQ(f.Call(kAddFade, {{"input", in}, {"fade_in", 1}, {"fade_out", 2}}).text,
             "{\n  \"fade_in\": 1,\n  \"fade_out\": 2,\n  \"output\": \"" + out + "\",\n  \"status\": \"ok\"\n}");
-  EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-vf", "fade=t=in:st=0:d=1.00,fade=t=out:st=8.50:d=2.00", "-af",
-                                     "afade=t=in:st=0:d=1.00,afade=t=out:st=8.50:d=2.00", out}));
+  EXPECT_EQ(rec.TakeArgs(),
+            Join({{"-y", "-i", in, "-vf", "fade=t=in:st=0:d=1.00,fade=t=out:st=8.50:d=2.00" + kPlayable},
+                  Maps("0:v:0?"),
+                  {"-af", "afade=t=in:st=0:d=1.00,afade=t=out:st=8.50:d=2.00", out}}));
 
   struct Case {
     Json args;
-    Strings tail;  // the arguments after "-y", "-i", input
+    Strings filter;  // the arguments after "-y", "-i", input
+    Strings sound;   // after the maps
     double fade_in, fade_out;
   };
   const Case cases[] = {
       // A negative duration counts as no fade, and is reported as read.
       {{{"fade_in", -1}, {"fade_out", 2}},
-       {"-vf", "fade=t=out:st=8.50:d=2.00", "-af", "afade=t=out:st=8.50:d=2.00"},
+       {"-vf", "fade=t=out:st=8.50:d=2.00" + kPlayable}, {"-af", "afade=t=out:st=8.50:d=2.00"},
        -1,
        2},
       // A fade-out longer than the video starts at 0 and keeps its length.
-      {{{"fade_out", 20}}, {"-vf", "fade=t=out:st=0.00:d=20.00", "-af", "afade=t=out:st=0.00:d=20.00"}, 0, 20},
+      {{{"fade_out", 20}},
+       {"-vf", "fade=t=out:st=0.00:d=20.00" + kPlayable},
+       {"-af", "afade=t=out:st=0.00:d=20.00"},
+       0,
+       20},
       // Overlapping fades: the fade-in first.
       {{{"fade_in", 6}, {"fade_out", 6}},
-       {"-vf", "fade=t=in:st=0:d=6.00,fade=t=out:st=4.50:d=6.00", "-af",
-        "afade=t=in:st=0:d=6.00,afade=t=out:st=4.50:d=6.00"},
+       {"-vf", "fade=t=in:st=0:d=6.00,fade=t=out:st=4.50:d=6.00" + kPlayable},
+       {"-af", "afade=t=in:st=0:d=6.00,afade=t=out:st=4.50:d=6.00"},
        6,
        6},
       // Two decimals in the filters, the values as read in the result.
       {{{"fade_in", 0.333}, {"fade_out", 1.255}, {"fade_audio", false}},
-       {"-vf", "fade=t=in:st=0:d=0.33,fade=t=out:st=9.25:d=1.25", "-c:a", "copy"},
+       {"-vf", "fade=t=in:st=0:d=0.33,fade=t=out:st=9.25:d=1.25" + kPlayable}, {"-c:a", "copy"},
        0.333,
        1.255},
       // Wrong types fall back: "false" reads as true, "2" as 0.
-      {{{"fade_in", 1}, {"fade_audio", "false"}}, {"-vf", "fade=t=in:st=0:d=1.00", "-af", "afade=t=in:st=0:d=1.00"}, 1,
+      {{{"fade_in", 1}, {"fade_audio", "false"}},
+       {"-vf", "fade=t=in:st=0:d=1.00" + kPlayable},
+       {"-af", "afade=t=in:st=0:d=1.00"},
+       1,
        0},
       {{{"fade_in", "2"}, {"fade_out", 1}, {"fade_audio", 0}},
-       {"-vf", "fade=t=out:st=9.50:d=1.00", "-af", "afade=t=out:st=9.50:d=1.00"},
+       {"-vf", "fade=t=out:st=9.50:d=1.00" + kPlayable}, {"-af", "afade=t=out:st=9.50:d=1.00"},
        0,
        1},
   };
@@ -197,9 +219,7 @@ TEST(AddFadeTest, ArgumentLists) {
     Json result = f.CallOk(kAddFade, args);
     EXPECT_EQ(result["fade_in"].get<double>(), c.fade_in) << args.dump();
     EXPECT_EQ(result["fade_out"].get<double>(), c.fade_out) << args.dump();
-    Strings expected = {"-y", "-i", in};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    expected.push_back(out);
+    Strings expected = Join({{"-y", "-i", in}, c.filter, Maps("0:v:0?"), c.sound, {out}});
     EXPECT_EQ(rec.TakeArgs(), expected) << args.dump();
   }
 }
@@ -252,39 +272,37 @@ TEST(AddWatermarkTest, ArgumentLists) {
                 .text,
             "{\n  \"output\": \"" + out + "\",\n  \"position\": \"top-right\",\n  \"status\": \"ok\"\n}");
   EXPECT_EQ(rec.TakeArgs(),
-            (Strings{"-y", "-i", in, "-vf",
-                     "drawtext=text='It\\'\\''s\\ 12\\:30':fontsize=30:fontcolor=white@0.8:x=w-tw-20:y=20:"
-                     "expansion=none",
-                     "-c:a", "copy", out}));
+            Join({{"-y", "-i", in, "-vf",
+                   "drawtext=text='It\\'\\''s\\ 12\\:30':fontsize=30:fontcolor=white@0.8:x=w-tw-20:y=20:"
+                   "expansion=none" + kPlayable},
+                  Maps("0:v:0"),
+                  {"-c:a", "copy", out}}));
 
   struct Case {
     Json args;
-    Strings tail;  // the arguments after "-y", "-i", input
+    Strings tail;  // the arguments after "-y", "-i", input, before the maps
     std::string position;
   };
   const Case cases[] = {
       // Wrong types fall back to 24 and 0.7; no position is bottom-right.
       {{{"text", "50%"}, {"size", "30"}, {"opacity", "0.3"}},
-       {"-vf", "drawtext=text='50%':fontsize=24:fontcolor=white@0.7:x=w-tw-20:y=h-th-20:expansion=none", "-c:a",
-        "copy"},
+       {"-vf", "drawtext=text='50%':fontsize=24:fontcolor=white@0.7:x=w-tw-20:y=h-th-20:expansion=none" + kPlayable},
        "bottom-right"},
       // An unknown name is placed bottom-right and reported as passed.
       {{{"text", "a"}, {"position", "Top-Left"}, {"opacity", 2.5}, {"size", -3}},
-       {"-vf", "drawtext=text='a':fontsize=-3:fontcolor=white@2.5:x=w-tw-20:y=h-th-20:expansion=none", "-c:a",
-        "copy"},
+       {"-vf", "drawtext=text='a':fontsize=-3:fontcolor=white@2.5:x=w-tw-20:y=h-th-20:expansion=none" + kPlayable},
        "Top-Left"},
       // Text wins over an image, which is then not even looked for.
       {{{"text", "b"}, {"image", f.dir.File("missing.png")}, {"position", "center"}},
-       {"-vf", "drawtext=text='b':fontsize=24:fontcolor=white@0.7:x=(w-tw)/2:y=(h-th)/2:expansion=none", "-c:a",
-        "copy"},
+       {"-vf", "drawtext=text='b':fontsize=24:fontcolor=white@0.7:x=(w-tw)/2:y=(h-th)/2:expansion=none" + kPlayable},
        "center"},
       {{{"image", logo}, {"position", "bottom-left"}, {"opacity", 0.45}},
-       {"-i", logo, "-filter_complex", "[1:v]format=rgba,colorchannelmixer=aa=0.5[wm];[0:v][wm]overlay=20:H-h-20[vout]",
-        "-map", "[vout]", "-map", "0:a?", "-c:a", "copy"},
+       {"-i", logo, "-filter_complex",
+        "[1:v]format=rgba,colorchannelmixer=aa=0.5[wm];[0:v][wm]overlay=20:H-h-20" + kPlayable + "[vout]"},
        "bottom-left"},
       {{{"text", ""}, {"image", logo}, {"position", ""}},
-       {"-i", logo, "-filter_complex", "[1:v]format=rgba,colorchannelmixer=aa=0.7[wm];[0:v][wm]overlay=W-w-20:H-h-20[vout]",
-        "-map", "[vout]", "-map", "0:a?", "-c:a", "copy"},
+       {"-i", logo, "-filter_complex",
+        "[1:v]format=rgba,colorchannelmixer=aa=0.7[wm];[0:v][wm]overlay=W-w-20:H-h-20" + kPlayable + "[vout]"},
        "bottom-right"},
   };
   for (const Case& c : cases) {
@@ -292,9 +310,9 @@ TEST(AddWatermarkTest, ArgumentLists) {
     args["input"] = in;
     Json result = f.CallOk(kAddWatermark, args);
     EXPECT_EQ(result["position"], c.position) << args.dump();
-    Strings expected = {"-y", "-i", in};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    expected.push_back(out);
+    // The text is drawn on the input's picture, the image overlaid in a graph.
+    std::string picture = c.tail.front() == "-vf" ? "0:v:0" : "[vout]";
+    Strings expected = Join({{"-y", "-i", in}, c.tail, Maps(picture), {"-c:a", "copy", out}});
     EXPECT_EQ(rec.TakeArgs(), expected) << args.dump();
   }
 }
@@ -383,9 +401,10 @@ TEST(BlurRegionTest, ArgumentLists) {
                 "\",\n  \"region\": {\n    \"h\": 48,\n    \"w\": 64,\n    \"x\": 10,\n    \"y\": 20\n  },\n"
                 "  \"status\": \"ok\"\n}");
   auto args_with = [&](const std::string& graph) {
-    return Strings{"-y", "-i", in, "-filter_complex", graph, "-map", "[vout]", "-map", "0:a?", "-c:a", "copy", out};
+    return Join({{"-y", "-i", in, "-filter_complex", graph}, Maps("[vout]"), {"-c:a", "copy", out}});
   };
-  EXPECT_EQ(rec.TakeArgs(), args_with("[0:v]crop=64:48:10:20,boxblur=10[blur];[0:v][blur]overlay=10:20[vout]"));
+  EXPECT_EQ(rec.TakeArgs(),
+            args_with("[0:v]crop=64:48:10:20,boxblur=10[blur];[0:v][blur]overlay=10:20" + kPlayable + "[vout]"));
 
   struct Case {
     Json args;
@@ -394,22 +413,25 @@ TEST(BlurRegionTest, ArgumentLists) {
   };
   const Case cases[] = {
       // Left-out and wrong-typed numbers take their defaults.
-      {Json::object(), "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0[vout]",
+      {Json::object(), "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0" + kPlayable + "[vout]",
        {{"h", 100}, {"w", 100}, {"x", 0}, {"y", 0}}},
       {{{"x", "10"}, {"y", 5}, {"w", "50"}, {"h", true}},
-       "[0:v]crop=100:100:0:5,boxblur=10[blur];[0:v][blur]overlay=0:5[vout]",
+       "[0:v]crop=100:100:0:5,boxblur=10[blur];[0:v][blur]overlay=0:5" + kPlayable + "[vout]",
        {{"h", 100}, {"w", 100}, {"x", 0}, {"y", 5}}},
       {{{"start", "1:30"}, {"end", "0:01:45.5"}},
-       "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0:enable='between(t,90.00,105.50)'[vout]",
+       "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0:enable='between(t,90.00,105.50)'" + kPlayable +
+           "[vout]",
        {{"h", 100}, {"w", 100}, {"x", 0}, {"y", 0}}},
       // An end before the start is accepted; seconds rounded to two decimals.
       {{{"start", "2.345"}, {"end", "1.004"}, {"w", -4}, {"h", 0}},
-       "[0:v]crop=-4:0:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0:enable='between(t,2.35,1.00)'[vout]",
+       "[0:v]crop=-4:0:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0:enable='between(t,2.35,1.00)'" + kPlayable +
+           "[vout]",
        {{"h", 0}, {"w", -4}, {"x", 0}, {"y", 0}}},
       // Only one of the two, even a malformed one: the whole video.
-      {{{"start", "1"}}, "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0[vout]",
+      {{{"start", "1"}}, "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0" + kPlayable + "[vout]",
        {{"h", 100}, {"w", 100}, {"x", 0}, {"y", 0}}},
-      {{{"end", "soon"}, {"start", ""}}, "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0[vout]",
+      {{{"end", "soon"}, {"start", ""}},
+       "[0:v]crop=100:100:0:0,boxblur=10[blur];[0:v][blur]overlay=0:0" + kPlayable + "[vout]",
        {{"h", 100}, {"w", 100}, {"x", 0}, {"y", 0}}},
   };
   for (const Case& c : cases) {

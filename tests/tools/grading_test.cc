@@ -6,6 +6,7 @@
 #include "support/media_checks.h"
 #include "support/test_support.h"
 #include "support/tool_checks.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -35,6 +36,13 @@ std::string ZoomIn(const std::string& factor) {
 std::string ZoomOut(const std::string& factor) {
   return "fps=30,zoompan=z='if(lte(pzoom,1.0)," + factor +
          ",max(1.001,pzoom-0.0015))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30";
+}
+
+// The run for `filter`: the picture made playable, every sound track and
+// the subtitle tracks kept beside it.
+Args FilterRun(const std::string& input, const std::string& filter, const std::string& output) {
+  return {"-y",   "-i",   input,  "-vf",  filter + "," + kPlayablePicture,
+          "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-c:s", "copy", "-c:a", "copy", output};
 }
 
 // An empty file is enough where the stand-in replaces ffmpeg.
@@ -97,7 +105,7 @@ TEST(ZoomEffectTest, DefaultsPinTheArgumentListAndResult) {
   EXPECT_FALSE(r.is_error);
   EXPECT_EQ(r.text, "{\n  \"direction\": \"in\",\n  \"output\": \"" + output +
                         "\",\n  \"status\": \"ok\",\n  \"zoom\": 1.5\n}");
-  EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kZoomIn15, "-c:a", "copy", output}));
+  EXPECT_EQ(rec.Take(), FilterRun(input, kZoomIn15, output));
 }
 
 TEST(ZoomEffectTest, ZoomAndDirectionTable) {
@@ -135,7 +143,7 @@ TEST(ZoomEffectTest, ZoomAndDirectionTable) {
     SCOPED_TRACE(args.dump());
     Json result = f.CallOk(kZoomEffect, args);
     EXPECT_EQ(result, (Json{{"direction", c.direction}, {"output", output}, {"status", "ok"}, {"zoom", c.zoom}}));
-    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", c.filter, "-c:a", "copy", output}));
+    EXPECT_EQ(rec.Take(), FilterRun(input, c.filter, output));
   }
 }
 
@@ -155,12 +163,14 @@ TEST(GradingToolsTest, OutputPaths) {
     SCOPED_TRACE(given.dump());
     std::filesystem::create_directories(f.config.OutputDir + "/sub");
     EXPECT_EQ(f.CallOk(kColorGrade, {{"input", input}, {"output", given}})["output"], expected);
-    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kNeutralEq, "-c:a", "copy", expected}));
+    EXPECT_EQ(rec.Take(), FilterRun(input, kNeutralEq, expected));
   }
   // A "%" would be read as a frame-number pattern by the image muxer.
   std::string pattern = f.config.OutputDir + "/frame%03d.png";
   EXPECT_EQ(f.CallOk(kZoomEffect, {{"input", input}, {"output", "frame%03d.png"}})["output"], pattern);
-  EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kZoomIn15, "-c:a", "copy", "-update", "1", pattern}));
+  // An image holds the picture alone.
+  EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", kZoomIn15 + std::string(",") + kPlayablePicture, "-map",
+                              "0:v:0", "-c:a", "copy", "-update", "1", pattern}));
 }
 
 TEST(ColorGradeTest, PresetAndManualTable) {
@@ -201,23 +211,27 @@ TEST(ColorGradeTest, PresetAndManualTable) {
     ToolResult r = f.Call(kColorGrade, args);
     EXPECT_EQ(r.text, "{\n  \"output\": \"" + output + "\",\n  \"preset\": \"" + c.reported_preset +
                           "\",\n  \"status\": \"ok\"\n}");
-    EXPECT_EQ(rec.Take(), (Args{"-y", "-i", input, "-vf", c.filter, "-c:a", "copy", output}));
+    EXPECT_EQ(rec.Take(), FilterRun(input, c.filter, output));
   }
 }
 
 // Real ffmpeg from here on.
 
-TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
+TEST(ZoomEffectTest, AnyInputBecomes1920x1080Or1080x1920At30Fps) {
   ToolFixture f;
   struct Case {
     ClipSpec spec;
     Json extra;
+    int width, height;  // portrait in, portrait out
   };
   // A 4:3 clip with sound zooming in, a portrait clip without sound zooming out.
   const Case cases[] = {
-      {{.seconds = 1, .audio = true, .video = true, .width = 160, .height = 120, .fps = 25}, Json::object()},
+      {{.seconds = 1, .audio = true, .video = true, .width = 160, .height = 120, .fps = 25}, Json::object(), 1920,
+       1080},
       {{.seconds = 1, .audio = false, .video = true, .width = 90, .height = 160, .fps = 24},
-       {{"direction", "out"}, {"zoom", 2}}},
+       {{"direction", "out"}, {"zoom", 2}},
+       1080,
+       1920},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -230,8 +244,8 @@ TEST(ZoomEffectTest, AnyInputBecomes1920x1080At30Fps) {
     std::string output = result["output"];
     Json video = FirstStream(output, "video");
     ASSERT_TRUE(video.is_object());
-    EXPECT_EQ(video["width"], 1920);
-    EXPECT_EQ(video["height"], 1080);
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
     EXPECT_EQ(video["r_frame_rate"], "30/1");
     // 30 frames for every second of the input, whatever its rate: the clip keeps its length.
     EXPECT_NEAR(std::stod(video.value("nb_frames", "0")), 30 * c.spec.seconds, 1);

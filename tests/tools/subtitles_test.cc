@@ -15,6 +15,7 @@
 #include "support/media_corpus.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
+#include "tools/common.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -205,8 +206,10 @@ TEST(AddSubtitleFileTest, BurnInArgumentsAndStyle) {
     EXPECT_EQ(result["output"], output);
     EXPECT_EQ(ReadLines(output + ".argv"),
               (std::vector<std::string>{"-y", "-i", video, "-vf",
-                                        "subtitles='" + srt + "':force_style='" + c.style_text + "'", "-c:a", "copy",
-                                        output}));
+                                        "subtitles='" + srt + "':force_style='" + c.style_text + "'," +
+                                            kPlayablePicture,
+                                        "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-c:s", "copy", "-c:a",
+                                        "copy", output}));
   }
 }
 
@@ -235,19 +238,21 @@ TEST(AddSubtitleFileTest, SoftAttachToVideoWithoutSound) {
   std::string output = f.config.OutputDir + "/silent_subbed.mp4";
   f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", srt}, {"burn_in", false}});
   EXPECT_EQ(ReadLines(output + ".argv"),
-            (std::vector<std::string>{"-y", "-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "1:s",
-                                      "-c:v", "copy", "-c:a", "copy", "-c:s", "mov_text", output}));
+            (std::vector<std::string>{"-y", "-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "0:s?",
+                                      "-map", "1:s", "-c:v", "copy", "-c:a", "copy", "-c:s", "copy", "-c:s:0",
+                                      "mov_text", output}));
   EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "subtitle"}));
 }
 
 // Each container gets the text subtitle codec it carries. subs.mkv already
-// holds a subtitle track: only the added one is kept.
+// holds a subtitle track: it stays, copied, and the added one follows it.
 TEST(AddSubtitleFileTest, SoftAttachToMatroskaAndWebm) {
   struct Case {
     std::string name, output, codec;
+    size_t kept;  // the video's own subtitle tracks
   };
-  const Case cases[] = {{"subs.mkv", "subs_subbed.mkv", "subrip"}, {"vp9.webm", "vp9_subbed.webm", "webvtt"}};
-  for (const auto& [name, output_name, codec] : cases) {
+  const Case cases[] = {{"subs.mkv", "subs_subbed.mkv", "subrip", 1}, {"vp9.webm", "vp9_subbed.webm", "webvtt", 0}};
+  for (const auto& [name, output_name, codec, kept] : cases) {
     SCOPED_TRACE(name);
     ToolFixture f;
     std::string video = CorpusFile(name), srt = f.dir.File("clip.srt");
@@ -255,14 +260,20 @@ TEST(AddSubtitleFileTest, SoftAttachToMatroskaAndWebm) {
     Json result = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", srt}, {"burn_in", false}});
     std::string output = result["output"];
     EXPECT_EQ(output, f.config.OutputDir + "/" + output_name);
-    EXPECT_EQ(StreamTypes(output), (std::vector<std::string>{"video", "audio", "subtitle"}));
-    EXPECT_EQ(Codec(Probe(output), 2), codec);
+    std::vector<std::string> types = {"video", "audio"};
+    types.resize(2 + kept + 1, "subtitle");
+    EXPECT_EQ(StreamTypes(output), types);
+    EXPECT_EQ(Codec(Probe(output), 2 + kept), codec);
     EXPECT_EQ(DecodeErrors(output), "");
     ExpectCopied(output, video, "v");
     ExpectCopied(output, video, "a");
+    if (kept) ExpectCopied(output, video, "s");
     // The cues arrive: the first one's text can be read back.
     std::string text;
-    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-i", output, "-map", "0:s", "-f", "srt", "-"}, &text), 0);
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-i", output, "-map", "0:s:" + std::to_string(kept), "-f", "srt",
+                          "-"},
+                         &text),
+              0);
     EXPECT_NE(text.find("Hello subtitles"), std::string::npos) << text;
   }
 }
@@ -677,8 +688,10 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
             (std::vector<std::string>{"-y", "-i", input_, "-vf",
                                       "subtitles='" + srt +
                                           "':force_style='FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,"
-                                          "OutlineColour=&H000000,BorderStyle=3'",
-                                      "-c:a", "copy", video}));
+                                          "OutlineColour=&H000000,BorderStyle=3'," +
+                                          kPlayablePicture,
+                                      "-map", "0:v:0", "-map", "0:a?", "-map", "0:s?", "-c:s", "copy", "-c:a", "copy",
+                                      video}));
   EXPECT_EQ(StreamTypes(video), (std::vector<std::string>{"video", "audio"}));
   ExpectCopied(video, input_, "a");
   ExpectBurnedIn(input_, video);
