@@ -39,6 +39,25 @@ class ParseErrorCatcher : public nlohmann::json_sax<Json> {
   std::string message;
 };
 
+// ffprobe's lines without the context it puts in front of some of them
+// ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8a2b940] moov atom not found"):
+// names of its internals that tell a user nothing.
+std::string WithoutLogContext(std::string_view text) {
+  std::string lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t close = line.find("] ");
+    if (line.starts_with("[") && close != std::string_view::npos &&
+        line.substr(0, close).find(" @ 0x") != std::string_view::npos)
+      line.remove_prefix(close + 2);
+    if (!lines.empty()) lines += '\n';
+    lines += line;
+  }
+  return lines;
+}
+
 std::string DecodeError(const std::string& text) {
   ParseErrorCatcher catcher;
   Json::sax_parse(text, &catcher, nlohmann::detail::input_format_t::json, true, false);
@@ -190,7 +209,7 @@ Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& in
       ProcessResult again = RunProcess(ctx, {ffprobe_path_,
                                              {"-v", "error", "-show_format", PositionalPath(input)},
                                              /*capture_stdout=*/false});
-      reason = std::string(TrimSpace(again.err));
+      reason = WithoutLogContext(TrimSpace(again.err));
       if (!reason.empty() && reason.find(input) == std::string::npos) reason = input + ": " + reason;
     }
     return Fail("ffprobe error: " + r.failure + "\nstderr: " + reason);

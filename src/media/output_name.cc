@@ -1,5 +1,7 @@
 #include "media/output_name.h"
 
+#include <cerrno>
+
 #include "base/fs.h"
 #include "base/paths.h"
 
@@ -30,6 +32,7 @@ Expected<std::string> CreateTempBeside(const std::string& output) {
 }
 
 Expected<void> WriteFinished(const std::string& path, const std::string& data) {
+  if (IsDirectory(path)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
   auto temp = CreateTempBeside(path);
   if (!temp) return Fail(temp.error());
   auto written = WriteFile(*temp, data, 0644);

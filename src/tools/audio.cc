@@ -28,7 +28,7 @@ HandlerResult MuteAudio(const ToolCall& call, ToolEnv& env) {
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-an", "-c:v", "copy", output});
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "mute_audio");
-  return SuccessResult({{"status", "ok"}, {"output", output}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}}, DamageWarning(*run)));
 }
 
 HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
@@ -52,9 +52,9 @@ HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
   args.insert(args.end(), {"-af", "loudnorm=I=-16:LRA=11:TP=-1.5", "-c:v", "copy", output});
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "normalize_audio");
-  return SuccessResult({{"status", "ok"},
+  return SuccessResult(WithWarning({{"status", "ok"},
                         {"output", output},
-                        {"message", "Audio normalized to EBU R128 (I=-16 LUFS, LRA=11, TP=-1.5 dBTP)"}});
+                        {"message", "Audio normalized to EBU R128 (I=-16 LUFS, LRA=11, TP=-1.5 dBTP)"}}, DamageWarning(*run)));
 }
 
 HandlerResult ReplaceAudio(const ToolCall& call, ToolEnv& env) {
@@ -78,7 +78,7 @@ HandlerResult ReplaceAudio(const ToolCall& call, ToolEnv& env) {
   }
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "replace_audio");
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"mode", mix ? "mixed" : "replaced"}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"mode", mix ? "mixed" : "replaced"}}, DamageWarning(*run)));
 }
 
 }  // namespace

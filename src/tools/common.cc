@@ -169,8 +169,13 @@ std::string WarningClock(double seconds) {
 }
 }  // namespace
 
-std::optional<std::string> DamageWarning(const FfmpegRun& run, double from, std::optional<double> want,
-                                         double slack) {
+std::optional<std::string> DamageWarning(const FfmpegRun& run) {
+  if (run.damage.empty()) return std::nullopt;
+  return "the input is damaged (ffmpeg: " + run.damage + "); the output holds what could be read";
+}
+
+std::optional<std::string> ShortOrDamagedWarning(const FfmpegRun& run, double from, std::optional<double> want,
+                                                 double slack) {
   std::optional<double> expected = want;
   if (run.input_seconds) {
     double rest = *run.input_seconds - from;
@@ -183,9 +188,7 @@ std::optional<std::string> DamageWarning(const FfmpegRun& run, double from, std:
     return "the output holds only " + WarningClock(*run.written_seconds) + " of the " + WarningClock(*expected) +
            " asked for: the input may be damaged";
   }
-  if (!run.damage.empty())
-    return "the input is damaged (ffmpeg: " + run.damage + "); the output holds what could be read";
-  return std::nullopt;
+  return DamageWarning(run);
 }
 
 Json WithWarning(Json result, const std::optional<std::string>& warning) {

@@ -80,13 +80,16 @@ std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, cons
 // duration of the first run's input (a cut, a speed change, several runs).
 void ExpectSeconds(const ToolCall& call, double seconds);
 
-// What a result says, as its "warning", of a run whose input turned out to
-// be damaged or that yielded much less than it should have: the input read
-// from `from` seconds, the output to hold `want` seconds of it (to the
-// input's end when nothing), and to be shorter by no more than `slack`.
-// Nothing when all is well.
-std::optional<std::string> DamageWarning(const FfmpegRun& run, double from = 0,
-                                         std::optional<double> want = std::nullopt, double slack = 1.0);
+// What a result says, as its "warning", of a run in which ffmpeg reported
+// damage in the input; nothing when it reported none.
+std::optional<std::string> DamageWarning(const FfmpegRun& run);
+// The same, and also for a run that yielded much less than it should have:
+// the input read from `from` seconds, the output to hold `want` seconds of
+// it (to the input's end when nothing), and to be shorter by no more than
+// `slack`. Only for tools whose output keeps the input's length: one that
+// drops a stream may rightly end sooner.
+std::optional<std::string> ShortOrDamagedWarning(const FfmpegRun& run, double from,
+                                                 std::optional<double> want = std::nullopt, double slack = 1.0);
 // `result` with a "warning" member when there is one.
 Json WithWarning(Json result, const std::optional<std::string>& warning);
 

@@ -214,7 +214,7 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
     return ErrorResult(kEncodeError, run.error(), kTrimTool);
   }
   return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}},
-                                   DamageWarning(*run, start_s, end_s - start_s)));
+                                   ShortOrDamagedWarning(*run, start_s, end_s - start_s)));
 }
 
 // ---------------------------------------------------------------------------
@@ -285,6 +285,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
   bool exact = Mp4Family(input);
   std::vector<std::string> segments;
+  std::optional<std::string> warning;  // of the first segment that came out damaged
   for (const Range& range : ranges) {
     // Segment i is named after its index in `keep`, skipped elements included.
     std::string segment = scratch->File("seg_" + std::to_string(range.index) + ext);
@@ -298,12 +299,16 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     }
     auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed)));
     if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
+    if (!warning) {
+      double from = TimestampToSeconds(range.from).value_or(0);
+      warning = ShortOrDamagedWarning(*run, from, TimestampToSeconds(range.to).value_or(0) - from);
+    }
     segments.push_back(std::move(segment));
   }
 
   if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool))
     return *failed;
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"segments", keep->size()}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}}, warning));
 }
 
 // ---------------------------------------------------------------------------
@@ -393,6 +398,7 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   }
 
   Json outputs = Json::array();
+  std::optional<std::string> warning;  // of the first part that came out damaged
   for (size_t k = 1; k <= count; ++k) {
     std::string start = "0";
     if (k > 1) {
@@ -408,10 +414,14 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
 
     auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
     if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
+    if (!warning) {
+      double from = ScanFloatPrefix(start).value_or(0);
+      warning = ShortOrDamagedWarning(*run, from, end ? std::optional(ScanFloatPrefix(*end).value_or(from) - from) : std::nullopt);
+    }
     outputs.push_back(part);
   }
   size_t parts = outputs.size();
-  return SuccessResult({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
 }
 
 // ---------------------------------------------------------------------------
@@ -691,6 +701,8 @@ HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
     return ErrorResult("FILE_NOT_FOUND", "Intro file not found: " + intro, kIntroOutroTool);
   if (!outro.empty() && PathMissing(outro))
     return ErrorResult("FILE_NOT_FOUND", "Outro file not found: " + outro, kIntroOutroTool);
+  for (const std::string& clip : {intro, outro})
+    if (auto refused = clip.empty() ? std::nullopt : CheckRegularFile(clip, kIntroOutroTool)) return *refused;
 
   std::vector<std::string> files;
   if (!intro.empty()) files.push_back(intro);
@@ -769,7 +781,9 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
   args.push_back(output);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult(kEncodeError, run.error(), kSpeedTool);
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"speed", speed}});
+  // ffmpeg counts the output's time: at the input's pace it is `speed` times as long.
+  if (run->written_seconds) *run->written_seconds *= speed;
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"speed", speed}}, DamageWarning(*run)));
 }
 
 }  // namespace

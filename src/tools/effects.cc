@@ -83,7 +83,7 @@ HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
   args.push_back(output);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "add_fade");
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"fade_in", fade_in}, {"fade_out", fade_out}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"fade_in", fade_in}, {"fade_out", fade_out}}, DamageWarning(*run)));
 }
 
 HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
@@ -94,6 +94,11 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
   std::string image = GetStringArg(call.args, "image");
   if (text.empty() && image.empty())
     return ErrorResult("INVALID_INPUT", "Either text or image is required", "add_watermark");
+  if (text.empty()) {
+    if (PathMissing(image))
+      return ErrorResult("FILE_NOT_FOUND", "Watermark image not found: " + image, "add_watermark");
+    if (auto refused = CheckRegularFile(image, "add_watermark")) return *refused;
+  }
   std::string position = GetStringArg(call.args, "position");
   if (position.empty()) position = "bottom-right";
   double opacity = GetFloatArg(call.args, "opacity", 0.7);
@@ -112,8 +117,6 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
     args = {"-i", input, "-vf", filter};
     Append(args, PictureMapArgs(call, env, "0:v:0", input, output));
   } else {
-    if (PathMissing(image))
-      return ErrorResult("FILE_NOT_FOUND", "Watermark image not found: " + image, "add_watermark");
     std::string graph = Format("[1:v]format=rgba,colorchannelmixer=aa=%.1f[wm];[0:v][wm]overlay=%s,%s[vout]", opacity,
                                positionToOverlay(position).c_str(), kPlayablePicture);
     args = {"-i", input, "-i", image, "-filter_complex", graph};
@@ -122,7 +125,7 @@ HandlerResult AddWatermark(const ToolCall& call, ToolEnv& env) {
   args.insert(args.end(), {"-c:a", "copy", output});
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "add_watermark");
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"position", position}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"position", position}}, DamageWarning(*run)));
 }
 
 HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
@@ -157,8 +160,8 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
   args.insert(args.end(), {"-c:a", "copy", output});
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "blur_region");
-  return SuccessResult(
-      {{"status", "ok"}, {"output", output}, {"region", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}});
+  return SuccessResult(WithWarning(
+      {{"status", "ok"}, {"output", output}, {"region", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}}, DamageWarning(*run)));
 }
 
 }  // namespace

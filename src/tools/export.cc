@@ -179,8 +179,8 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
                          "export_video");
     }
   }
-  return SuccessResult(
-      {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}});
+  return SuccessResult(WithWarning(
+      {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}}, ShortOrDamagedWarning(*run, 0)));
 }
 
 // Removes a regular file at `output` before a run that is to write it, unless

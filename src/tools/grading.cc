@@ -72,7 +72,7 @@ HandlerResult ZoomEffect(const ToolCall& call, ToolEnv& env) {
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(call, env, input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "zoom_effect");
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"zoom", zoom}, {"direction", direction}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"zoom", zoom}, {"direction", direction}}, DamageWarning(*run)));
 }
 
 struct GradePreset {
@@ -110,7 +110,7 @@ HandlerResult ColorGrade(const ToolCall& call, ToolEnv& env) {
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, FilterArgs(call, env, input, filter, output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "color_grade");
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"preset", preset}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"preset", preset}}, DamageWarning(*run)));
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ HandlerResult DownloadVideo(const ToolCall& call, ToolEnv& env) {
                   : runner.Download(call.ctx, url, quality, output_template);
   if (!file) return ErrorResult("DOWNLOAD_FAILED", ReplaceAll(file.error(), work->path(), output_dir), "download_video");
   if (DirName(*file) == CleanPath(work->path())) {
+    if (!IsRegularFile(*file))
+      return ErrorResult("DOWNLOAD_FAILED", "yt-dlp finished but wrote no file: " + BaseName(*file), "download_video");
     std::string finished = JoinPath(output_dir, BaseName(*file));
     if (auto moved = RenameOver(*file, finished); !moved)
       return ErrorResult("DOWNLOAD_FAILED", "the download finished but could not be moved to its name: " + moved.error(),

@@ -132,12 +132,12 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                            "FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,OutlineColour=&H000000,BorderStyle=3",
                            output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to burn subtitles: " + run.error(), kGenerate);
-  return SuccessResult({{"status", "ok"},
+  return SuccessResult(WithWarning({{"status", "ok"},
                         {"output", output},
                         {"srt_file", subtitle_file},
                         {"language", language},
                         {"burn_in", true},
-                        {"message", "Subtitles burned into video: " + output}});
+                        {"message", "Subtitles burned into video: " + output}}, DamageWarning(*run)));
 }
 
 // ---------------------------------------------------------------------------
@@ -220,7 +220,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
                                              SoftSubtitleCodec(output), output});
   }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}}, DamageWarning(*run)));
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +238,7 @@ HandlerResult RemoveSubtitles(const ToolCall& call, ToolEnv& env) {
   auto run = env.ffmpeg.RunOverwrite(call.ctx,
                                      {"-i", input, "-map", "0:v", "-map", "0:a?", "-c", "copy", "-sn", output});
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kRemove);
-  return SuccessResult({{"status", "ok"}, {"output", output}});
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}}, DamageWarning(*run)));
 }
 
 }  // namespace

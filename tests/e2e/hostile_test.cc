@@ -284,6 +284,9 @@ struct Sandbox {
     testing::MakeClip(media + "/clip.mp4", tiny);
     fs::copy_file(media + "/clip.mp4", media + "/clip two.mp4");
     fs::copy_file(media + "/clip.mp4", site + "/clip.mp4");
+    testing::ClipSpec blink = tiny;
+    blink.seconds = 0.2;
+    testing::MakeClip(media + "/blink.mp4", blink);
     testing::ClipSpec audio = tiny;
     audio.video = false;
     testing::MakeClip(media + "/voice.m4a", audio);
@@ -354,6 +357,9 @@ Json BaseArguments(const std::string& tool, const Sandbox& box, const std::strin
     // download_video is varied most, and a direct link is yt-dlp's cheapest
     // download (no page to read first).
     if (tool == "download_video") args["url"] = url + "/clip.mp4";
+    // zoom_effect always draws full-HD frames at 30 a second: a fifth of a
+    // second of input is work enough for every value.
+    if (tool == "zoom_effect") args["input"] = box.media + "/blink.mp4";
     return args;
   }
   ADD_FAILURE() << "no call of " << tool << " in the catalogue";

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "support/fake_ytdlp.h"
+#include "support/media_checks.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "tools/common.h"
@@ -37,6 +41,13 @@ struct FakeFixture : ToolFixture {
     ytdlp = YtdlpRunner(fake.path(), "", "");
   }
 };
+
+// A download's -o template with the call's own hidden directory taken out
+// ("/out/.download-Ab12Cd/%(title)s.%(ext)s" -> "/out/%(title)s.%(ext)s").
+std::string Unstaged(const std::string& output_template) {
+  static const std::regex kStage(R"((^|/)\.download-[A-Za-z0-9]{6}/)");
+  return std::regex_replace(output_template, kStage, "$1");
+}
 
 // The cookie options download_video's run received: what stands between
 // "--windows-filenames" and "-o".
@@ -336,11 +347,14 @@ TEST(DownloadVideoTest, QualityAndTemplate) {
     Args got = f.fake.Args();
     EXPECT_EQ(After(got, "-f"), c.want_format) << c.name;
     EXPECT_EQ(std::find(got.begin(), got.end(), "--extract-audio") != got.end(), c.audio_only) << c.name;
-    EXPECT_EQ(After(got, "-o"), c.want_template) << c.name;
+    EXPECT_EQ(Unstaged(After(got, "-o")), c.want_template) << c.name;
+    EXPECT_NE(After(got, "-o"), c.want_template) << c.name << ": written beside the output first";
     EXPECT_EQ(result["quality"], c.want_quality) << c.name;
-    // The stand-in printed nothing: the template is the reported path.
-    EXPECT_EQ(result["file_path"], c.want_template) << c.name;
-    EXPECT_EQ(result["message"], "Downloaded successfully: " + c.want_template) << c.name;
+    // The finished file is moved to its name in the output directory.
+    std::string file = out + (c.audio_only ? "/My Clip.mp3" : "/My Clip.mp4");
+    EXPECT_EQ(result["file_path"], file) << c.name;
+    EXPECT_EQ(result["message"], "Downloaded successfully: " + file) << c.name;
+    EXPECT_EQ(ReadFile(file).value_or(""), "video") << c.name;
   }
 }
 
@@ -351,14 +365,14 @@ TEST(DownloadVideoTest, OutputDirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.File("new/nested")));
   EXPECT_EQ(custom["output_dir"], f.dir.File("new/nested"));
   EXPECT_EQ(custom["file_path"], "/somewhere/Final Name.mp4");
-  EXPECT_EQ(After(f.fake.Args(), "-o"), f.dir.File("new/nested/%(title)s.%(ext)s"));
+  EXPECT_EQ(Unstaged(After(f.fake.Args(), "-o")), f.dir.File("new/nested/%(title)s.%(ext)s"));
 
   // A relative output_path stays relative to the working directory.
   TempDir cwd;
   ScopedCwd in(cwd.path());
   Json relative = f.CallOk(kDownloadVideo, {{"url", "u"}, {"output_path", "videos"}});
   EXPECT_EQ(relative["output_dir"], "videos");
-  EXPECT_EQ(After(f.fake.Args(), "-o"), "videos/%(title)s.%(ext)s");
+  EXPECT_EQ(Unstaged(After(f.fake.Args(), "-o")), "videos/%(title)s.%(ext)s");
   EXPECT_TRUE(std::filesystem::is_directory(cwd.File("videos")));
 
   // set_output_path's change is seen by the next call.
@@ -367,15 +381,19 @@ TEST(DownloadVideoTest, OutputDirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.File("changed")));
 }
 
-TEST(DownloadVideoTest, FailedDownloadLeavesPartialFiles) {
+// A failed download leaves no part of itself, and an earlier file of the
+// same name stays as it was.
+TEST(DownloadVideoTest, FailedDownloadLeavesNothing) {
   FakeFixture f;
+  ASSERT_TRUE(WriteFile(f.config.OutputDir + "/My Clip.mp4", "earlier"));
   f.fake.AddOutputFile("My Clip.mp4.part", "partial");
   f.fake.SetExit(1);
   f.fake.SetStderr("ERROR: interrupted\n");
   Json error = f.CallError(kDownloadVideo, {{"url", "u"}});
   EXPECT_EQ(error["code"], "DOWNLOAD_FAILED");
   EXPECT_EQ(error["message"], "yt-dlp download error: exit status 1\nstderr: ERROR: interrupted\n");
-  EXPECT_TRUE(std::filesystem::exists(f.config.OutputDir + "/My Clip.mp4.part"));
+  EXPECT_EQ(testing::ListTree(f.config.OutputDir), std::set<std::string>{"My Clip.mp4"});
+  EXPECT_EQ(ReadFile(f.config.OutputDir + "/My Clip.mp4").value_or(""), "earlier");
 
   Json audio = f.CallError(kDownloadVideo, {{"url", "u"}, {"quality", "audio"}});
   EXPECT_EQ(audio["message"], "yt-dlp audio download error: exit status 1\nstderr: ERROR: interrupted\n");

@@ -851,6 +851,8 @@ TEST_P(RealMediaTest, Call) {
   }
   Json result = f.CallOk(*row.tool, args);
   ASSERT_TRUE(result.is_object()) << result;
+  // A healthy file is never reported damaged.
+  EXPECT_FALSE(result.contains("warning")) << result;
   Made made{input, result, Outputs(result)};
   if (row.out != Out::kNone) {
     ASSERT_FALSE(made.outputs.empty()) << result;
