@@ -133,7 +133,7 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"ffmpeg_sigint", "ffmpeg", "trim_video", "FFMPEG_ENCODE_ERROR", SIGINT},
+    {"ffmpeg_sigint", "ffmpeg", "zoom_effect", "FFMPEG_ENCODE_ERROR", SIGINT},
     {"ytdlp_sigterm", "yt-dlp", "get_video_info", "DOWNLOAD_FAILED", SIGTERM},
     {"ytdlp_sigint", "yt-dlp", "get_video_info", "DOWNLOAD_FAILED", SIGINT},
     {"whisper_sigterm", "whisper_sleeping", "generate_subtitles", "FFMPEG_ENCODE_ERROR", SIGTERM},
@@ -147,9 +147,13 @@ TEST_P(StopAllTest, StopKillsTheChildAnswersTheCallAndExits1) {
   TempDir dir;
   std::string clip = dir.File("clip.mp4");
   testing::MakeClip(clip);
-  // A real ffmpeg blocks opening a FIFO until a writer comes, then reading it.
-  std::string fifo = dir.File("feed.mp4");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // zoom_effect draws 30 full-HD frames for each second of its input: a
+  // real ffmpeg is at it for a long while.
+  std::string long_clip = dir.File("long.mp4");
+  testing::ClipSpec spec;
+  spec.seconds = 30;
+  spec.fps = 10;
+  if (std::string(c.program) == "ffmpeg") testing::MakeClip(long_clip, spec);
   StallServer stall;
 
   Subreaper subreaper;
@@ -162,7 +166,7 @@ TEST_P(StopAllTest, StopKillsTheChildAnswersTheCallAndExits1) {
 
   Json args;
   std::string program = c.program;
-  if (program == "ffmpeg") args = {{"input", fifo}, {"start", "0:00"}, {"end", "0:01"}};
+  if (program == "ffmpeg") args = {{"input", long_clip}};
   if (program == "yt-dlp") args = {{"url", stall.Url("watch.mp4")}};
   if (program == "whisper_sleeping") args = {{"input", clip}, {"language", "en"}};
   server.Send(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
@@ -172,11 +176,6 @@ TEST_P(StopAllTest, StopKillsTheChildAnswersTheCallAndExits1) {
 
   pid_t child = WaitForChild(server.pid(), program);
   ASSERT_GT(child, 0) << c.name << ": the " << program << " child never started; stdout: " << server.RestOfStdout();
-  int writer = -1;
-  if (program == "ffmpeg") {
-    // The FIFO opens for writing only once ffmpeg has it open for reading.
-    ASSERT_TRUE(WaitUntil([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
-  }
   if (program == "yt-dlp") {
     // yt-dlp is past its start-up and waits on the network.
     ASSERT_TRUE(WaitUntil([&] { return stall.accepted() > 0; })) << "yt-dlp never connected";
@@ -205,7 +204,6 @@ TEST_P(StopAllTest, StopKillsTheChildAnswersTheCallAndExits1) {
   std::string log = server.Stderr();
   EXPECT_NE(log.find(" Server error: context canceled\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error reading input"), std::string::npos) << "the loop was in a call, not reading: " << log;
-  if (writer >= 0) ::close(writer);
 
   // The server reaped its child: were it left as a zombie or still running,
   // it would have been handed to this process when the server exited.

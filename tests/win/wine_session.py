@@ -10,6 +10,7 @@ must be set up by the caller (WINEPREFIX, WINEDEBUG, a running wineserver).
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -161,7 +162,12 @@ try:
           "mute_audio answers ok with the output in the Windows directory: %s" % muted_result)
     with open(os.path.join(standins, "ffmpeg-args.txt"), encoding="utf-8") as f:
         recorded = [json.loads(line) for line in f]
-    check(recorded[-1:] == [["-y", "-i", winpath(clip), "-an", "-c:v", "copy", expected_out]],
+    # ffmpeg.exe writes a hidden file beside the output (".<name>.<8 characters><ext>"),
+    # moved over the output once the run has succeeded.
+    last = recorded[-1] if recorded else []
+    temp = re.match(r"^(.*[\\/])?\.(.+)\.[A-Za-z0-9]{8}(\.[^.\\/]*)?$", last[-1] if last else "")
+    check(last[:-1] == ["-y", "-i", winpath(clip), "-an", "-c:v", "copy"] and temp is not None and
+          (temp.group(1) or "") + temp.group(2) + (temp.group(3) or "") == expected_out,
           "ffmpeg.exe received exactly its arguments: %s" % recorded[-1:])
     check(os.path.isfile(os.path.join(out_dir, "клип 東京_muted.mp4")), "the output file exists")
 
