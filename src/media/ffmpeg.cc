@@ -147,6 +147,7 @@ Expected<FfmpegRun> FfmpegRunner::RunInto(const Context& ctx, std::vector<std::s
 
 namespace {
 constexpr std::string_view kNothingEncoded = "ffmpeg error: nothing was encoded into ";
+constexpr std::string_view kNotWritten = "ffmpeg error: the output file was not written: ";
 
 // True when ffmpeg's last account ("video:301kB audio:94kB subtitle:0kB
 // other streams:0kB global headers:0kB muxing overhead: ...") counts data
@@ -169,7 +170,9 @@ bool MuxedStreamData(std::string_view err) {
 }
 }  // namespace
 
-bool FfmpegRunner::NothingEncoded(const std::string& error) { return error.starts_with(kNothingEncoded); }
+bool FfmpegRunner::NothingEncoded(const std::string& error) {
+  return error.starts_with(kNothingEncoded) || error.starts_with(kNotWritten);
+}
 
 std::optional<std::string> FfmpegRunner::EmptyOutput(const Context& ctx, const std::string& target,
                                                      const std::string& output, const FileStamp& before,

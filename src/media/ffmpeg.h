@@ -69,8 +69,8 @@ class FfmpegRunner {
   using RunCheck = std::function<std::optional<std::string>(const FfmpegRun&)>;
   Expected<FfmpegRun> RunOverwrite(const Context& ctx, std::vector<std::string> args,
                                    const RunCheck& accept = {}) const;
-  // True for RunOverwrite's failure when ffmpeg ran but encoded nothing
-  // (a seek past the end, say).
+  // True for RunOverwrite's failure when ffmpeg ran but encoded or wrote
+  // nothing (a seek past the end, say).
   static bool NothingEncoded(const std::string& error);
   // ffprobe -v quiet -print_format json -show_format -show_streams <input>.
   // Failure: "ffprobe error: <cause>\nstderr: <stderr>" (when the quiet run

@@ -183,15 +183,6 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
       {{"status", "ok"}, {"output", output}, {"format", format}, {"preset", preset}, {"quality", quality}}, ShortOrDamagedWarning(*run, 0)));
 }
 
-// Removes a regular file at `output` before a run that is to write it, unless
-// it is the input itself.
-void RemoveStaleImage(const std::string& output, const std::string& input) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(FsPath(output), ec)) return;
-  if (std::filesystem::equivalent(FsPath(output), FsPath(input), ec) || ec) return;
-  std::filesystem::remove(FsPath(output), ec);
-}
-
 HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", "generate_thumbnail");
@@ -215,13 +206,12 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
     args.push_back(Format("scale=%lld:-1", static_cast<long long>(width)));
   }
   for (std::string& a : ExactOutputArgs(output)) args.push_back(std::move(a));
-  // An image left by an earlier call must never pass for this one's: when
-  // ffmpeg finds no frame it writes nothing (and exits with status 0).
-  RemoveStaleImage(output, input);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   // A timestamp past the end is not checked against a probed duration:
   // ffmpeg's own seek decides whether a frame is there, also where the
-  // container's duration is missing or rounded.
+  // container's duration is missing or rounded. When it finds none it
+  // writes nothing (and exits with status 0): an image of the same name
+  // from before stays as it was and never passes for this call's.
   if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output)))
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/media_corpus.h"
 #include "support/test_support.h"
 
 namespace rw::testing {
@@ -243,6 +244,30 @@ std::vector<double> SoundOnsets(const std::string& path) {
     if (!std::isnan(at) && at < length - 0.05) times.push_back(at);
   }
   return times;
+}
+
+Json FillPlaceholders(const Json& value, const std::map<std::string, std::string>& places) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    if (text.rfind("$C:", 0) == 0) return CorpusFile(text.substr(3));
+    auto place = places.find(text);
+    return place == places.end() ? value : Json(place->second);
+  }
+  Json out = value;
+  if (value.is_structured())
+    for (auto it = out.begin(); it != out.end(); ++it) *it = FillPlaceholders(*it, places);
+  return out;
+}
+
+std::string MakeLogo(const std::string& dir) {
+  std::string logo = dir + "/logo.png";
+  std::string err;
+  EXPECT_EQ(RunCommand({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1",
+                        logo},
+                       nullptr, &err),
+            0)
+      << err;
+  return logo;
 }
 
 }  // namespace rw::testing

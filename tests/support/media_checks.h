@@ -92,4 +92,10 @@ std::vector<double> FlashTimes(const std::string& path);
 // the very start is not an onset; neither is the end of the stream).
 std::vector<double> SoundOnsets(const std::string& path);
 
+// `value` with its placeholders replaced at any depth: a string that is a
+// key of `places` becomes its value, "$C:<name>" the path of that corpus file.
+Json FillPlaceholders(const Json& value, const std::map<std::string, std::string>& places);
+// A small red PNG ("<dir>/logo.png"), for image watermarks.
+std::string MakeLogo(const std::string& dir);
+
 }  // namespace rw::testing

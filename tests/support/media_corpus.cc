@@ -102,22 +102,6 @@ const std::vector<Recipe>& Recipes() {
        Concat({Video("testsrc2=size=320x240:rate=25:duration=3"), Tone(440, 48000, "stereo", 3),
                Tone(880, 48000, "stereo", 3), {"-map", "0:v", "-map", "1:a", "-map", "2:a"}, X264(25),
                {"-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra"}})},
-      // A browser's capture of a window: any size, odd ones included.
-      {{"odd.webm", "VP9 + Opus at an odd size, 321x241", 2, true, true, false, 321, 241, 1},
-       Concat({Video("testsrc=size=321x241:rate=25:duration=2"), Tone(620, 48000, "stereo", 2),
-               {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8", "-g", "25",
-                "-b:v", "200k", "-c:a", "libopus"}})},
-      // A phone clip small enough to encode often: coded 320x180, shown 180x320.
-      {{"portrait_small.mp4", "phone clip 320x180 shown portrait (rotated)", 2, true, true, false, 320, 180, 1},
-       Concat({Video("testsrc2=size=320x180:rate=30:duration=2"), Tone(750, 48000, "stereo", 2), X264(30),
-               {"-c:a", "aac"}}),
-       {"-metadata:s:v:0", "rotate=90"}},
-      // As newer phones and cameras record HDR-ready video: 10-bit 4:2:0.
-      {{"hevc10.mp4", "HEVC Main 10 (yuv420p10le) + AAC", 2, true, true, false, 320, 180, 1},
-       Concat({Video("testsrc2=size=320x180:rate=25:duration=2"), Tone(580, 48000, "stereo", 2),
-               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                "keyint=25:min-keyint=25:open-gop=0:log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le",
-                "-c:a", "aac"}})},
       // A screen recording of a window 321x241: odd sizes, full-colour
       // (4:4:4) H.264, which x264 can code at any size.
       {{"odd_321x241.mp4", "screen recording 321x241 (odd size), H.264 4:4:4 + AAC", 2, true, true, false, 321, 241,
@@ -138,6 +122,7 @@ const std::vector<Recipe>& Recipes() {
        Concat({Video("color=c=gray:size=320x240:rate=25:duration=2,drawbox=x=256:y=0:w=64:h=64:color=white:t=fill"),
                Tone(520, 48000, "stereo", 2), X264(25), {"-c:a", "aac"}}),
        {"-metadata:s:v:0", "rotate=90"}},
+      // As newer phones and cameras record HDR-ready video: 10-bit 4:2:0.
       {{"hevc_10bit.mp4", "HEVC Main 10 (yuv420p10le) + AAC", 2, true, true, false, 320, 240, 1},
        Concat({Video("testsrc2=size=320x240:rate=25:duration=2"), Tone(660, 48000, "stereo", 2),
                {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",

@@ -593,20 +593,20 @@ TEST(GenerateThumbnailTest, SeekingInTheInputGivesTheSameFrame) {
 
 TEST_F(ExportVideoMediaTest, ThumbnailFailures) {
   // Past the end ffmpeg writes nothing and still exits 0; an image of the
-  // same name from before must not pass for this call's, and it is gone.
+  // same name from before must not pass for this call's, and it stays.
   std::string stale = f_.config.OutputDir + "/talk_thumb.jpg";
   ASSERT_EQ(f_.CallOk(kGenerateThumbnail, {{"input", input_}})["output"], stale);
   Json err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"timestamp", "45"}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(err["message"],
             "ffmpeg wrote no image to " + f_.config.OutputDir + "/talk_thumb.jpg (is 45 past the end of the video?)");
-  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
+  EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{"talk_thumb.jpg"});
   // A width the scaler refuses.
   err = f_.CallError(kGenerateThumbnail, {{"input", input_}, {"width", 100000000}});
   EXPECT_EQ(err["code"], "FFMPEG_ENCODE_ERROR");
   std::string message = err["message"];
   EXPECT_EQ(message.rfind("ffmpeg error: exit status 1\nstderr: ", 0), 0u) << message;
-  EXPECT_TRUE(FilesUnder(f_.config.OutputDir).empty());
+  EXPECT_EQ(FilesUnder(f_.config.OutputDir), std::vector<std::string>{"talk_thumb.jpg"});
 }
 
 }  // namespace

@@ -47,16 +47,6 @@ std::vector<GuardRow> RowsWithOutput() {
   };
 }
 
-Json Fill(const Json& value, const std::map<std::string, std::string>& places) {
-  if (value.is_string()) {
-    auto it = places.find(value.get<std::string>());
-    return it == places.end() ? value : Json(it->second);
-  }
-  Json out = value;
-  if (value.is_structured())
-    for (auto it = out.begin(); it != out.end(); ++it) *it = Fill(*it, places);
-  return out;
-}
 
 void ExpectRefused(ToolFixture& f, const GuardRow& row, const Json& args, const std::string& output,
                    const std::string& input) {
@@ -82,16 +72,16 @@ TEST(OutputGuardTest, OutputOverAnInputIsRefused) {
 
   for (const GuardRow& row : RowsWithOutput()) {
     // The same path, absolute.
-    ExpectRefused(f, row, Fill(row.args, {{"$IN", in}, {"$OTHER", other}, {"$OUT", in}}), in, in);
+    ExpectRefused(f, row, testing::FillPlaceholders(row.args, {{"$IN", in}, {"$OTHER", other}, {"$OUT", in}}), in, in);
     // A relative name in the output directory, the input given relative to
     // the working directory, which is the output directory.
     {
       testing::ScopedCwd cwd(f.config.OutputDir);
-      ExpectRefused(f, row, Fill(row.args, {{"$IN", "clip.mp4"}, {"$OTHER", other}, {"$OUT", "clip.mp4"}}),
+      ExpectRefused(f, row, testing::FillPlaceholders(row.args, {{"$IN", "clip.mp4"}, {"$OTHER", other}, {"$OUT", "clip.mp4"}}),
                     in_out_dir, in_out_dir);
     }
     // A link in the output directory that points at the input.
-    ExpectRefused(f, row, Fill(row.args, {{"$IN", in}, {"$OTHER", other}, {"$OUT", "link.mp4"}}), link, in);
+    ExpectRefused(f, row, testing::FillPlaceholders(row.args, {{"$IN", in}, {"$OTHER", other}, {"$OUT", "link.mp4"}}), link, in);
   }
 
   // Tools that always name their outputs themselves: a link of that name.

@@ -25,6 +25,8 @@ namespace rw {
 namespace {
 
 using testing::CorpusFile;
+using testing::FillPlaceholders;
+using testing::MakeLogo;
 using testing::DecodeErrors;
 using testing::DisplaySize;
 using testing::FramePixels;
@@ -268,29 +270,6 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-Json Fill(const Json& value, const std::map<std::string, std::string>& places) {
-  if (value.is_string()) {
-    std::string text = value.get<std::string>();
-    if (text.rfind("$C:", 0) == 0) return CorpusFile(text.substr(3));
-    auto place = places.find(text);
-    return place == places.end() ? value : Json(place->second);
-  }
-  Json out = value;
-  if (value.is_structured())
-    for (auto it = out.begin(); it != out.end(); ++it) *it = Fill(*it, places);
-  return out;
-}
-
-std::string MakeLogo(const std::string& dir) {
-  std::string logo = dir + "/logo.png";
-  std::string err;
-  EXPECT_EQ(RunCommand({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1",
-                        logo},
-                       nullptr, &err),
-            0)
-      << err;
-  return logo;
-}
 
 class PicturesTest : public ::testing::TestWithParam<Row> {};
 
@@ -302,7 +281,7 @@ TEST_P(PicturesTest, PlaysUprightWithEveryTrack) {
   std::map<std::string, std::string> places = {{"$IN", in},
                                                {"$SRT", std::string(REELWRIGHT_FIXTURES) + "/corpus.srt"}};
   if (row.args.dump().find("$LOGO") != std::string::npos) places["$LOGO"] = MakeLogo(f.dir.path());
-  Json args = Fill(row.args, places);
+  Json args = FillPlaceholders(row.args, places);
   SCOPED_TRACE(row.tool->decl.name + " " + args.dump());
 
   Json result = f.CallOk(*row.tool, args);

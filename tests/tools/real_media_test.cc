@@ -37,6 +37,8 @@ namespace {
 using testing::CorpusEntries;
 using testing::CorpusEntry;
 using testing::CorpusFile;
+using testing::FillPlaceholders;
+using testing::MakeLogo;
 using testing::CorpusInfo;
 using testing::DecodeErrors;
 using testing::DisplaySize;
@@ -762,30 +764,6 @@ std::vector<Row> Rows() {
 // ---------------------------------------------------------------------------
 // Running a row
 
-// `value` with its placeholders replaced.
-Json Fill(const Json& value, const std::map<std::string, std::string>& places) {
-  if (value.is_string()) {
-    std::string text = value.get<std::string>();
-    if (text.rfind("$C:", 0) == 0) return CorpusFile(text.substr(3));
-    auto place = places.find(text);
-    return place == places.end() ? value : Json(place->second);
-  }
-  Json out = value;
-  if (value.is_structured())
-    for (auto it = out.begin(); it != out.end(); ++it) *it = Fill(*it, places);
-  return out;
-}
-
-std::string MakeLogo(const std::string& dir) {
-  std::string logo = dir + "/logo.png";
-  std::string err;
-  EXPECT_EQ(testing::RunCommand(
-                {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", logo},
-                nullptr, &err),
-            0)
-      << err;
-  return logo;
-}
 
 std::vector<std::string> Outputs(const Json& result) {
   std::vector<std::string> outputs;
@@ -835,7 +813,7 @@ TEST_P(RealMediaTest, Call) {
   std::map<std::string, std::string> places = {{"$IN", input},
                                                {"$SRT", std::string(REELWRIGHT_FIXTURES) + "/corpus.srt"}};
   if (row.args.dump().find("$LOGO") != std::string::npos) places["$LOGO"] = MakeLogo(f.dir.path());
-  Json args = Fill(row.args, places);
+  Json args = FillPlaceholders(row.args, places);
   SCOPED_TRACE(row.tool->decl.name + " " + args.dump());
 
   if (!row.error.empty()) {
@@ -963,7 +941,7 @@ TEST_P(RealMediaSameFileTest, RefusedAndInputKept) {
     ASSERT_EQ(::symlink(self.c_str(), same.c_str()), 0);
     files.insert("link" + ext);
   }
-  Json args = Fill(row.args, {{"$SELF", self}, {"$SAME", same}});
+  Json args = FillPlaceholders(row.args, {{"$SELF", self}, {"$SAME", same}});
   SCOPED_TRACE(row.tool->decl.name + " " + args.dump());
 
   Json error = f.CallError(*row.tool, args);

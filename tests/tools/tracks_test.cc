@@ -23,6 +23,7 @@ namespace {
 using testing::CorpusEntries;
 using testing::CorpusEntry;
 using testing::CorpusFile;
+using testing::FillPlaceholders;
 using testing::DecodeErrors;
 using testing::DisplaySize;
 using testing::FramePixels;
@@ -133,20 +134,6 @@ std::vector<TrackRow> TrackRows() {
   };
 }
 
-// `value` with its placeholders replaced: those of `places`, and
-// "$C:<name>" by the corpus file <name>.
-Json Fill(const Json& value, const std::map<std::string, std::string>& places) {
-  if (value.is_string()) {
-    std::string text = value.get<std::string>();
-    if (text.starts_with("$C:")) return CorpusFile(text.substr(3));
-    if (places.count(text)) return places.at(text);
-  }
-  Json out = value;
-  if (value.is_structured())
-    for (auto it = out.begin(); it != out.end(); ++it) *it = Fill(*it, places);
-  return out;
-}
-
 class EveryTrackTest : public ::testing::TestWithParam<TrackRow> {};
 
 // Every tool that writes sound keeps both tracks of the input, in order,
@@ -156,7 +143,7 @@ TEST_P(EveryTrackTest, BothTracksKept) {
   ToolFixture f;
   std::map<std::string, std::string> places = {{"$IN", CorpusFile(kTwoTracks)}};
   if (row.args.dump().find("$SMALLER") != std::string::npos) places["$SMALLER"] = SmallerTwoTracks(f);
-  Strings outputs = Outputs(f.CallOk(*row.tool, Fill(row.args, places)));
+  Strings outputs = Outputs(f.CallOk(*row.tool, FillPlaceholders(row.args, places)));
   ASSERT_FALSE(outputs.empty());
   for (const std::string& out : outputs) {
     ExpectBothTracks(out);
@@ -268,8 +255,8 @@ TEST(TracksTest, LosslessExportDecodesIdenticalWithSound) {
   };
   const Case cases[] = {
       {kTwoTracks, "", "alac", "yuv420p"},
-      {"hevc10.mp4", "deep.mkv", "flac", "yuv420p10le"},  // the source's depth is kept
-      {"portrait_small.mp4", "phone.mov", "alac", "yuv420p"},
+      {"hevc_10bit.mp4", "deep.mkv", "flac", "yuv420p10le"},  // the source's depth is kept
+      {"rotated_marker.mp4", "phone.mov", "alac", "yuv420p"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -330,7 +317,7 @@ std::pair<int, int> EvenShown(const std::string& input) {
 
 std::vector<PictureRow> PictureRows() {
   std::vector<PictureRow> rows;
-  for (const char* file : {"odd.webm", "hevc10.mp4", "portrait_small.mp4"}) {
+  for (const char* file : {"odd_321x241.webm", "hevc_10bit.mp4", "rotated_marker.mp4"}) {
     std::string id = std::string(file).substr(0, std::string(file).find('.'));
     rows.push_back({"speed_change__" + id, &kSpeedChange, file, {{"input", "$IN"}, {"speed", 2}, {"output", "s.mp4"}}});
     // The main clip sets the frame; the other is fitted into it.
@@ -352,30 +339,30 @@ std::vector<PictureRow> PictureRows() {
   }
   // A portrait main clip keeps its portrait frame; a landscape intro is
   // boxed into it.
-  rows.push_back({"add_intro_outro__portrait_small",
+  rows.push_back({"add_intro_outro__rotated_marker",
                   &kAddIntroOutro,
-                  "portrait_small.mp4",
+                  "rotated_marker.mp4",
                   {{"input", "$IN"}, {"intro", "$C:mono44.mp4"}}});
-  rows.push_back({"export_video__portrait_small__tiktok",
+  rows.push_back({"export_video__rotated_marker__tiktok",
                   &kExportVideo,
-                  "portrait_small.mp4",
+                  "rotated_marker.mp4",
                   {{"input", "$IN"}, {"preset", "tiktok"}},
                   Shape::kPortrait1080});
   rows.push_back({"export_video__odd__tiktok",
                   &kExportVideo,
-                  "odd.webm",
+                  "odd_321x241.webm",
                   {{"input", "$IN"}, {"preset", "tiktok"}},
                   Shape::kPortrait1080});
   for (const char* preset : {"twitter", "discord"}) {
-    rows.push_back({std::string("export_video__portrait_small__") + preset,
+    rows.push_back({std::string("export_video__rotated_marker__") + preset,
                     &kExportVideo,
-                    "portrait_small.mp4",
+                    "rotated_marker.mp4",
                     {{"input", "$IN"}, {"preset", preset}},
                     Shape::kShortSide720});
   }
   rows.push_back({"export_video__odd__web",
                   &kExportVideo,
-                  "odd.webm",
+                  "odd_321x241.webm",
                   {{"input", "$IN"}, {"preset", "web"}},
                   Shape::kShortSide720});
   return rows;
@@ -388,7 +375,7 @@ TEST_P(PictureTest, EvenEightBitAndUpright) {
   ToolFixture f;
   std::string input = CorpusFile(row.file);
   bool lossless = row.args.value("preset", "") == "lossless";
-  std::string out = f.CallOk(*row.tool, Fill(row.args, {{"$IN", input}}))["output"];
+  std::string out = f.CallOk(*row.tool, FillPlaceholders(row.args, {{"$IN", input}}))["output"];
   SCOPED_TRACE(out);
   Json probe = Probe(out);
   Json video;
