@@ -1033,8 +1033,8 @@ TEST(AddIntroOutroTest, InvalidArguments) {
 
 TEST(AddIntroOutroTest, FfmpegFailureLeavesNothingBehind) {
   ToolFixture f;
-  // A directory passes the existence check; ffmpeg then fails on it.
-  Json e = f.CallError(kAddIntroOutro, {{"input", Media().avi}, {"intro", f.dir.path()}});
+  // A file that is no media: ffmpeg fails on it.
+  Json e = f.CallError(kAddIntroOutro, {{"input", Media().avi}, {"intro", NotMedia(f)}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("ffmpeg error: ")) << e;
   ExpectTempEmpty(f);

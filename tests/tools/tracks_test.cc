@@ -422,8 +422,8 @@ TEST_P(PictureTest, EvenEightBitAndUpright) {
     std::string got = FramePixels(out, 0, "", 48, 48), want = FramePixels(input, 0, "", 48, 48);
     EXPECT_LT(MeanAbsDiff(got, want), 12) << "not the input's picture, or not the same way up";
   }
-  if (row.shape == Shape::kPortrait1080 && portrait) {
-    // A portrait clip fills the portrait frame, edge to edge.
+  if (row.shape == Shape::kPortrait1080 && std::abs(static_cast<double>(in_w) / in_h - 9.0 / 16) < 0.01) {
+    // A 9:16 clip fills the portrait frame, edge to edge.
     std::string got = FramePixels(out, 0, "", 27, 48), want = FramePixels(input, 0, "", 27, 48);
     EXPECT_LT(MeanAbsDiff(got, want), 12) << "the portrait clip does not fill the frame";
   }

@@ -398,16 +398,21 @@ test('a timeout cancels the call: its ffmpeg is gone, no partial output, the nex
   assert.equal(typeof message.params.requestId, 'number');
   const encoders = children.filter((c) => c.comm === 'ffmpeg');
   assert.equal(encoders.length, 1, `no ffmpeg ran when the client gave up: ${JSON.stringify(children)}`);
-  assert.ok(outputs.includes('cancelled.mp4'), `nothing written yet: ${outputs}`);
+  // ffmpeg writes a hidden file of its own beside the output, moved over it only when done.
+  const hidden = /^\.cancelled\.[A-Za-z0-9]{8}\.mp4$/;
+  assert.ok(outputs.some((name) => hidden.test(name)), `nothing written yet: ${outputs}`);
+  assert.ok(!outputs.includes('cancelled.mp4'), `the output's name was written before the end: ${outputs}`);
 
   // Within a second its process group is gone, reaped, and the partial file removed.
   const { pgid } = encoders[0];
   const left = () => childrenOf(transport.pid).filter((c) => c.comm === 'ffmpeg');
   const deadline = Date.now() + 1000;
-  while ((groupAlive(pgid) || left().length > 0 || fs.existsSync(output)) && Date.now() < deadline) await sleep(20);
+  const partial = () => fs.readdirSync(places.OUT).filter((name) => hidden.test(name));
+  while ((groupAlive(pgid) || left().length > 0 || partial().length > 0) && Date.now() < deadline) await sleep(20);
   assert.equal(groupAlive(pgid), false, "the cancelled ffmpeg's process group still has members");
   assert.deepEqual(left(), []);
-  assert.equal(fs.existsSync(output), false, 'the partial output was left');
+  assert.deepEqual(partial(), [], 'the partial output was left');
+  assert.equal(fs.existsSync(output), false, 'something was written at the output name');
 
   // The next call works, on the same output path.
   const next = await client.callTool({ name: 'color_grade', arguments: { input: places.CLIP, output } },
