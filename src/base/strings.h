@@ -19,6 +19,10 @@ size_t DecodeRune(std::string_view s, size_t pos, uint32_t* rune);
 // Replaces every invalid UTF-8 byte with U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 
+// `text` with every occurrence of `from` replaced by `to` (nothing for an
+// empty `from`).
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
 // Lower-cases ASCII letters only.
 std::string AsciiLower(std::string_view s);
 

@@ -39,21 +39,14 @@ class ParseErrorCatcher : public nlohmann::json_sax<Json> {
   std::string message;
 };
 
-// ffprobe's lines without the context it puts in front of some of them
-// ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8a2b940] moov atom not found"):
-// names of its internals that tell a user nothing.
-std::string WithoutLogContext(std::string_view text) {
+// Each line of `text` without its log context (WithoutLogContext).
+std::string LinesWithoutLogContext(std::string_view text) {
   std::string lines;
   while (!text.empty()) {
     size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    size_t close = line.find("] ");
-    if (line.starts_with("[") && close != std::string_view::npos &&
-        line.substr(0, close).find(" @ 0x") != std::string_view::npos)
-      line.remove_prefix(close + 2);
     if (!lines.empty()) lines += '\n';
-    lines += line;
+    lines += WithoutLogContext(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return lines;
 }
@@ -100,24 +93,22 @@ Expected<FfmpegRun> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<s
   // A device or a pipe is written as it is: there is nothing to replace.
   // So is a path whose directory does not exist: nothing can be there to
   // lose, and ffmpeg's own words say what is wrong with it.
-  if ((!PathMissing(output) && !IsRegularFile(output)) || !IsDirectory(DirName(output))) {
-    auto run = RunInto(ctx, std::move(args), output, output);
-    if (run && accept) {
-      if (auto refused = accept(*run)) return Fail(*refused);
-    }
-    return run;
+  bool direct = (!PathMissing(output) && !IsRegularFile(output)) || !IsDirectory(DirName(output));
+  std::string target = output;
+  if (!direct) {
+    auto temp = CreateTempBeside(output);
+    if (!temp) return Fail("ffmpeg error: " + temp.error() + "\nstderr: ");
+    target = std::move(*temp);
   }
-
-  auto temp = CreateTempBeside(output);
-  if (!temp) return Fail("ffmpeg error: " + temp.error() + "\nstderr: ");
-  auto run = RunInto(ctx, std::move(args), *temp, output);
+  auto run = RunInto(ctx, std::move(args), target, output);
   if (run && accept) {
     if (auto refused = accept(*run)) run = Fail(*refused);
   }
+  if (direct) return run;
   if (run) {
-    if (auto moved = RenameOver(*temp, output); !moved) run = Fail("ffmpeg error: " + moved.error() + "\nstderr: ");
+    if (auto moved = RenameOver(target, output); !moved) run = Fail("ffmpeg error: " + moved.error() + "\nstderr: ");
   }
-  if (!run) RemoveAll(*temp);
+  if (!run) RemoveAll(target);
   return run;
 }
 
@@ -129,11 +120,7 @@ Expected<FfmpegRun> FfmpegRunner::RunInto(const Context& ctx, std::vector<std::s
   ProcessResult r = RunFfmpeg(ctx, args);
   // ffmpeg names the file it wrote; the user knows only the output.
   std::string err = ReplaceAll(std::move(r.err), PositionalPath(target), output);
-  if (!r.ok()) {
-    // A run that failed or was stopped leaves no partial file behind.
-    if (target == output && StampOf(output) != before && IsRegularFile(output)) RemoveAll(output);
-    return Fail("ffmpeg error: " + r.failure + "\nstderr: " + err);
-  }
+  if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + err);
   if (auto empty = EmptyOutput(ctx, target, output, before, err)) return Fail("ffmpeg error: " + *empty + "\nstderr: " + err);
   FfmpegRun run;
   run.out = std::move(r.out);
@@ -212,7 +199,7 @@ Expected<Json> FfmpegRunner::ProbeJSON(const Context& ctx, const std::string& in
       ProcessResult again = RunProcess(ctx, {ffprobe_path_,
                                              {"-v", "error", "-show_format", PositionalPath(input)},
                                              /*capture_stdout=*/false});
-      reason = WithoutLogContext(TrimSpace(again.err));
+      reason = LinesWithoutLogContext(TrimSpace(again.err));
       if (!reason.empty() && reason.find(input) == std::string::npos) reason = input + ": " + reason;
     }
     return Fail("ffprobe error: " + r.failure + "\nstderr: " + reason);

@@ -80,6 +80,14 @@ void FfmpegStatusReader::Line(std::string_view line) {
     meter_.RunReached(seconds);
 }
 
+std::string_view WithoutLogContext(std::string_view line) {
+  size_t close = line.find("] ");
+  if (line.starts_with("[") && close != std::string_view::npos &&
+      line.substr(0, close).find(" @ 0x") != std::string_view::npos)
+    line.remove_prefix(close + 2);
+  return line;
+}
+
 bool ReportsDamage(std::string_view line) {
   // What the demuxers and decoders print for a file cut short or spoilt;
   // the muxer's complaints about what it writes are not among them.
@@ -132,16 +140,7 @@ FfmpegFigures ReadFfmpegFigures(std::string_view err) {
       if (ParseClock(line.substr(at + kTime.size()), &seconds)) figures.written_seconds = seconds;
       continue;
     }
-    if (figures.damage.empty() && ReportsDamage(line)) {
-      // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8a2b940] stream 0, offset 0x11f49: partial
-      // file": the part before "]" names only ffmpeg's internals.
-      if (line.starts_with("[")) {
-        size_t close = line.find("] ");
-        if (close != std::string_view::npos && line.substr(0, close).find(" @ ") != std::string_view::npos)
-          line.remove_prefix(close + 2);
-      }
-      figures.damage = std::string(line);
-    }
+    if (figures.damage.empty() && ReportsDamage(line)) figures.damage = std::string(WithoutLogContext(line));
   }
   return figures;
 }

@@ -31,6 +31,11 @@ struct FfmpegFigures {
 };
 FfmpegFigures ReadFfmpegFigures(std::string_view err);
 
+// `line` without the context ffmpeg and ffprobe put in front of some lines
+// ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8a2b940] moov atom not found"): names
+// of their internals that tell a user nothing.
+std::string_view WithoutLogContext(std::string_view line);
+
 // True for a line in which ffmpeg reports damage in what it reads: data cut
 // short or invalid, packets or frames it cannot decode.
 bool ReportsDamage(std::string_view line);

@@ -26,8 +26,4 @@ Expected<std::string> CreateTempBeside(const std::string& output);
 // that what was at `path` is replaced only by the whole new text.
 Expected<void> WriteFinished(const std::string& path, const std::string& data);
 
-// `text` with every occurrence of `from` replaced by `to`: a program's
-// messages name the temporary file where the user knows only the output.
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
-
 }  // namespace rw

@@ -200,10 +200,6 @@ void ExpectSeconds(const ToolCall& call, double seconds) {
   if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectTotal(seconds);
 }
 
-}  // namespace rw
-
-namespace rw {
-
 namespace {
 
 bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view> extensions) {
@@ -212,6 +208,11 @@ bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view
 }
 
 }  // namespace
+
+bool CarriesSubtitles(const std::string& input, const std::string& output) {
+  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
+  return in == out || (out == ".mkv" && ExtensionIn(input, {".mkv", ".mka", ".webm"}));
+}
 
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output) {

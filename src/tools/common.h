@@ -108,15 +108,17 @@ std::string AutoOutputName(const Config& config, const std::string& input, std::
 // `output` as given (absolute) or joined to OutputDir (relative).
 std::string OutputPath(const Config& config, const std::string& output, PathStyle style = kNativePathStyle);
 
-}  // namespace rw
-
-namespace rw {
-
 // The end of the filter chain of every picture a tool encodes, so that any
 // phone or browser plays the result. An odd width or height loses its last
 // column or row (H.264 and the other 4:2:0 codecs need even sizes), and the
 // picture leaves as 8-bit 4:2:0 whatever the source's depth; no tone mapping.
 inline constexpr char kPlayablePicture[] = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
+
+// True when a stream copy into `output` can keep the subtitle tracks of
+// `input` as they are: the output's container holds the same codecs (the
+// same container, or Matroska from its own family, WebM included; not
+// MP4's mov_text).
+bool CarriesSubtitles(const std::string& input, const std::string& output);
 
 // The maps and codecs that keep input 0's subtitle tracks, as they are, where
 // `output`'s container carries them: a container of the input's kind (the

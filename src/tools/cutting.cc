@@ -30,18 +30,6 @@ namespace {
 
 constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
-// Matroska holds the subtitle codecs of its own family (WebM included),
-// not those of MP4 (mov_text).
-bool MatroskaFamily(const std::string& ext) { return ext == ".mkv" || ext == ".mka" || ext == ".webm"; }
-
-// A copy into `output` keeps the subtitle tracks of `input` when the output's
-// container holds the same codecs: the same container, or Matroska from its
-// own family.
-bool CarriesSubtitles(const std::string& input, const std::string& output) {
-  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
-  return in == out || (out == ".mkv" && MatroskaFamily(in));
-}
-
 // The streams a copy keeps: every picture and sound track in the input's
 // order (their language tags travel with them), and the subtitle tracks
 // where the output can hold them. ffmpeg's own choice would keep one of each.
@@ -101,9 +89,6 @@ std::string ClockTime(double seconds) {
 // The input's duration, when ffprobe can tell it. Cuts of an input whose
 // duration is unknown go ahead unchecked.
 std::optional<double> KnownDuration(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  // Only a regular file: probing a FIFO or a device would consume what
-  // ffmpeg is to read.
-  if (!IsRegularFile(input)) return std::nullopt;
   auto duration = env.ffmpeg.GetDuration(call.ctx, input);
   if (!duration || !(*duration > 0)) return std::nullopt;
   return *duration;
@@ -281,7 +266,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
   // back by edit lists, and the segments join on the picture's own grid.
   // Matroska has no edit lists and seeks by decode time, so its segments
   // keep the seek past the keyframe and the shift.
-  bool probeable = !ranges.empty() && IsRegularFile(input);
+  bool probeable = !ranges.empty();
   double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
   bool exact = Mp4Family(input);
   std::vector<std::string> segments;
@@ -726,10 +711,8 @@ HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
 
 constexpr const char* kSpeedTool = "speed_change";
 
-// The number of sound tracks of `input`, when ffprobe can tell. Only a
-// regular file is probed: probing a FIFO would consume what ffmpeg is to read.
+// The number of sound tracks of `input`, when ffprobe can tell.
 std::optional<int> AudioTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  if (!IsRegularFile(input)) return std::nullopt;
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
   if (!probe) return std::nullopt;
   const Json* streams = GetArg(*probe, "streams");

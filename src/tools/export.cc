@@ -101,13 +101,6 @@ bool Mp4Family(const std::string& ext) { return OneOf(ext, {".mp4", ".mov", ".m4
 // Containers that hold one sound track only.
 bool SingleTrack(const std::string& ext) { return OneOf(ext, {".mp3", ".aac", ".wav", ".flac", ".ogg", ".opus"}); }
 
-// The subtitle tracks travel by copy where the output holds the input's
-// codecs: the same container, or Matroska from its own family.
-bool CarriesSubtitles(const std::string& input, const std::string& output) {
-  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
-  return in == out || (out == ".mkv" && OneOf(in, {".mkv", ".mka", ".webm"}));
-}
-
 // Every picture (cover art aside) and sound track of the input, and its
 // subtitles where they fit; ffmpeg's own choice would keep one of each.
 void AppendAllTracks(std::vector<std::string>& args, const std::string& input, const std::string& output) {

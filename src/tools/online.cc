@@ -10,7 +10,6 @@
 #include "base/scratch_dir.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
-#include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/online.h"
 #include "tools/tools.h"
