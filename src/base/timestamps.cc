@@ -21,8 +21,9 @@ size_t DigitRun(std::string_view s, size_t pos) {
   return end - pos;
 }
 
-// "^\d+:\d{2}$" when `fields` is 2, "^\d+:\d{2}:\d{2}$" when it is 3.
-bool MatchesClock(std::string_view s, int fields) {
+// "^\d+:\d{2}(\.\d+)?$" when `fields` is 2, "^\d+:\d{2}:\d{2}(\.\d+)?$"
+// when it is 3. `*fraction` tells whether the seconds carry a fraction.
+bool MatchesClock(std::string_view s, int fields, bool* fraction) {
   size_t lead = DigitRun(s, 0);
   if (lead == 0) return false;
   size_t pos = lead;
@@ -30,7 +31,11 @@ bool MatchesClock(std::string_view s, int fields) {
     if (pos >= s.size() || s[pos] != ':' || DigitRun(s, pos + 1) != 2) return false;
     pos += 3;
   }
-  return pos == s.size();
+  *fraction = pos < s.size();
+  if (!*fraction) return true;
+  if (s[pos] != '.') return false;
+  size_t digits = DigitRun(s, pos + 1);
+  return digits > 0 && pos + 1 + digits == s.size();
 }
 
 // "^\d+(\.\d+)?$".
@@ -45,23 +50,45 @@ bool MatchesSeconds(std::string_view s) {
 
 // 2^63 as a double: the first value that no longer fits in an int64_t.
 constexpr double kInt64Limit = 9223372036854775808.0;
+// Seconds below which a double still tells every millisecond apart (2^53 ms).
+constexpr double kExactMillisecondsLimit = 9007199254740.992;
 
 }  // namespace
 
 Expected<std::string> ParseTimestamp(std::string_view ts) {
   std::string_view t = TrimSpace(ts);
   if (t.empty()) return std::string("00:00:00");
-  if (MatchesClock(t, 3)) return std::string(t);
-  if (MatchesClock(t, 2)) return "00:" + std::string(t);
-  if (MatchesSeconds(t)) {
-    auto seconds = ParseFloat(t);
-    // Whole seconds must fit the integer the fields are computed in.
-    if (!seconds || *seconds >= kInt64Limit) return Fail("invalid timestamp: " + std::string(t));
-    auto total = static_cast<int64_t>(*seconds);
-    return Format("%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
-                  static_cast<long long>(total % 3600 / 60), static_cast<long long>(total % 60));
+  // Whole seconds keep the text they always had; a time with a fraction is
+  // written out in full to the millisecond, so that ffmpeg, the range checks
+  // and the result all see the same instant.
+  bool fraction = false;
+  if (MatchesClock(t, 3, &fraction) || MatchesClock(t, 2, &fraction)) {
+    if (!fraction) return t.find(':') == t.rfind(':') ? "00:" + std::string(t) : std::string(t);
+  } else if (MatchesSeconds(t)) {
+    fraction = t.find('.') != std::string_view::npos;
+  } else {
+    return Fail("invalid timestamp format: " + std::string(t) + " (use MM:SS or HH:MM:SS)");
   }
-  return Fail("invalid timestamp format: " + std::string(t) + " (use MM:SS or HH:MM:SS)");
+  auto seconds = TimestampToSeconds(t);
+  // Whole seconds must fit the integer the fields are computed in.
+  if (!seconds || !(*seconds < kInt64Limit)) return Fail("invalid timestamp: " + std::string(t));
+  if (fraction) {
+    // Milliseconds are counted exactly only while a double holds them.
+    if (!(*seconds < kExactMillisecondsLimit)) return Fail("invalid timestamp: " + std::string(t));
+    return FormatTimestamp(*seconds);
+  }
+  auto total = static_cast<int64_t>(*seconds);
+  return Format("%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                static_cast<long long>(total % 3600 / 60), static_cast<long long>(total % 60));
+}
+
+std::string FormatTimestamp(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds >= kExactMillisecondsLimit) seconds = kExactMillisecondsLimit;
+  auto ms = static_cast<int64_t>(std::llround(seconds * 1000));
+  return Format("%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
 }
 
 Expected<double> TimestampToSeconds(std::string_view ts) {

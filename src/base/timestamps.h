@@ -9,9 +9,15 @@
 namespace rw {
 
 // Normalises a timestamp into the text ffmpeg receives: "" -> "00:00:00",
-// H:MM:SS as written, M:SS -> "00:" + text, plain seconds (fraction cut) ->
-// "%02d:%02d:%02d". Anything else: "invalid timestamp format: <ts> (use MM:SS or HH:MM:SS)".
+// H:MM:SS as written, M:SS -> "00:" + text, plain whole seconds ->
+// "%02d:%02d:%02d"; any form whose seconds carry a fraction (67.48,
+// 1:07.48, 00:01:07.480) -> FormatTimestamp of its value. Anything else:
+// "invalid timestamp format: <ts> (use MM:SS or HH:MM:SS)".
 Expected<std::string> ParseTimestamp(std::string_view ts);
+// "HH:MM:SS.mmm" of `seconds`, rounded to the millisecond (hours grow past
+// two digits): how every tool writes the times it returns, and a form every
+// tool reads back. Negative and not-a-number values read as 0.
+std::string FormatTimestamp(double seconds);
 // Seconds of "S", "M:S" or "H:M:S", fractions allowed in every part.
 Expected<double> TimestampToSeconds(std::string_view ts);
 // "%d:%02d" of whole minutes and seconds (62:05 for 3725).

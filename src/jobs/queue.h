@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "mcp/content.h"
 
 namespace rw {
 
@@ -30,6 +31,7 @@ struct Job {
   std::string Error;
   std::chrono::system_clock::time_point CreatedAt;
   std::function<void()> cancel;  // stops the job's work; must not touch the registry
+  std::vector<ImageContent> Images = {};  // of a completed job, shown after its status
 
   bool Active() const { return Status == kJobQueued || Status == kJobRunning; }
 };

@@ -106,6 +106,7 @@ void Dispatcher::Execute(Call* call) {
     options_.jobs->Update(call->job_id, [&](Job& job) {
       job.Status = outcome.failed ? kJobFailed : kJobCompleted;
       (outcome.failed ? job.Error : job.Output) = outcome.text;
+      if (!outcome.failed) job.Images = std::move(outcome.images);
     });
   } else if (!call->answered) {
     post_(std::move(outcome.line));
@@ -162,7 +163,7 @@ void Dispatcher::SendToBackground(Call* call) {
                                " for progress and the result, or cancel_job to stop it."},
                {"status", "running"},
                {"tool", call->in.tool}};
-  post_(ToolResultLine(call->in.id, ToolResult{RenderJson(data, JsonStyle::kIndentedSorted).value_or("{}"), false}));
+  post_(ToolResultLine(call->in.id, ToolResult{RenderJson(data, JsonStyle::kIndentedSorted).value_or("{}"), false, {}}));
 }
 
 void Dispatcher::Suspend() {

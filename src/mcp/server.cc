@@ -284,7 +284,7 @@ CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* se
   HandlerResult result;
   bool found;
   auto rpc_error = [&](int code, std::string message) {
-    return CallOutcome{ErrorLine(call.id, code, message), message, true};
+    return CallOutcome{ErrorLine(call.id, code, message), message, true, {}};
   };
   try {
     found = tools_.Call(call.tool, ToolCall{call.args, ctx, settings}, &result);
@@ -293,13 +293,21 @@ CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* se
   }
   if (!found) return rpc_error(kInvalidParams, "tool '" + call.tool + "' not found: tool not found");
   if (!result) return rpc_error(kInternalError, result.error());
-  return CallOutcome{ToolResultLine(call.id, *result), result->text, result->is_error};
+  return CallOutcome{ToolResultLine(call.id, *result), result->text, result->is_error, result->images};
 }
 
 std::string ToolResultLine(const std::string& id, const ToolResult& result) {
   std::string out = "{\"content\":[{\"type\":\"text\",\"text\":";
   AppendJsonString(out, result.text);
-  out += "}]";
+  out += '}';
+  for (const ImageContent& image : result.images) {
+    out += ",{\"type\":\"image\",\"data\":";
+    AppendJsonString(out, image.data);
+    out += ",\"mimeType\":";
+    AppendJsonString(out, image.mime_type);
+    out += '}';
+  }
+  out += ']';
   if (result.is_error) out += ",\"isError\":true";
   out += '}';
   return ResultLine(id, out);

@@ -37,6 +37,7 @@ struct CallOutcome {
   std::string line;  // the whole JSON-RPC answer
   std::string text;  // the tool result's text, or the JSON-RPC error's message
   bool failed = false;
+  std::vector<ImageContent> images;  // of the tool result
 };
 
 class Server {

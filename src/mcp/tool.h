@@ -12,6 +12,7 @@
 #include "base/expected.h"
 #include "config/config.h"
 #include "json/json.h"
+#include "mcp/content.h"
 
 namespace rw {
 
@@ -30,10 +31,11 @@ struct ToolDecl {
   std::vector<Param> params;
 };
 
-// One text item, plus isError for failures.
+// One text item, plus isError for failures, then any images.
 struct ToolResult {
   std::string text;
   bool is_error = false;
+  std::vector<ImageContent> images;
 };
 
 // A handler's answer: a tool result, or the one handler error there is (a

@@ -51,6 +51,18 @@ std::string LinesWithoutLogContext(std::string_view text) {
   return lines;
 }
 
+// A finished run with the figures of its standard error.
+FfmpegRun Figured(ProcessResult r) {
+  FfmpegRun run;
+  run.out = std::move(r.out);
+  run.err = std::move(r.err);
+  FfmpegFigures figures = ReadFfmpegFigures(run.err);
+  run.input_seconds = figures.input_seconds;
+  run.written_seconds = figures.written_seconds;
+  run.damage = std::move(figures.damage);
+  return run;
+}
+
 std::string DecodeError(const std::string& text) {
   ParseErrorCatcher catcher;
   Json::sax_parse(text, &catcher, nlohmann::detail::input_format_t::json, true, false);
@@ -75,6 +87,12 @@ Expected<std::string> FfmpegRunner::Run(const Context& ctx, const std::vector<st
   ProcessResult r = RunFfmpeg(ctx, args);
   if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
   return std::move(r.out);
+}
+
+Expected<FfmpegRun> FfmpegRunner::Analyze(const Context& ctx, const std::vector<std::string>& args) const {
+  ProcessResult r = RunFfmpeg(ctx, args);
+  if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + r.err);
+  return Figured(std::move(r));
 }
 
 Expected<FfmpegRun> FfmpegRunner::RunOverwrite(const Context& ctx, std::vector<std::string> args,
@@ -122,14 +140,8 @@ Expected<FfmpegRun> FfmpegRunner::RunInto(const Context& ctx, std::vector<std::s
   std::string err = ReplaceAll(std::move(r.err), PositionalPath(target), output);
   if (!r.ok()) return Fail("ffmpeg error: " + r.failure + "\nstderr: " + err);
   if (auto empty = EmptyOutput(ctx, target, output, before, err)) return Fail("ffmpeg error: " + *empty + "\nstderr: " + err);
-  FfmpegRun run;
-  run.out = std::move(r.out);
-  run.err = std::move(err);
-  FfmpegFigures figures = ReadFfmpegFigures(run.err);
-  run.input_seconds = figures.input_seconds;
-  run.written_seconds = figures.written_seconds;
-  run.damage = std::move(figures.damage);
-  return run;
+  r.err = std::move(err);
+  return Figured(std::move(r));
 }
 
 namespace {

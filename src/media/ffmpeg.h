@@ -51,6 +51,11 @@ class FfmpegRunner {
   // Runs ffmpeg with `args` as given; returns its standard output. Failure:
   // "ffmpeg error: <cause>\nstderr: <whole standard error>".
   Expected<std::string> Run(const Context& ctx, const std::vector<std::string>& args) const;
+  // Runs ffmpeg with `args` as given for what it prints, not for a file
+  // (detection filters, "-f null -"): both outputs and the figures of its
+  // standard error. Progress goes to the call's meter like every run.
+  // Failure as Run's.
+  Expected<FfmpegRun> Analyze(const Context& ctx, const std::vector<std::string>& args) const;
   // Run with "-y" first. The last argument is the output path. ffmpeg writes
   // a new, hidden file beside it (".<name>.<random>.<ext>": the same
   // extension, so the same format), which replaces the output only once the

@@ -32,12 +32,15 @@ HandlerResult GetJobStatus(const ToolCall& call, ToolEnv& env) {
   if (!job)
     return ErrorResult("JOB_NOT_FOUND", "Job '" + id + "' not found. Use list_jobs to see all jobs.",
                        "get_job_status");
-  return SuccessResult({{"id", job->ID},
-                        {"tool", job->Tool},
-                        {"status", job->Status},
-                        {"progress", job->Progress},
-                        {"output", job->Output},
-                        {"error", job->Error}});
+  HandlerResult result = SuccessResult({{"id", job->ID},
+                                       {"tool", job->Tool},
+                                       {"status", job->Status},
+                                       {"progress", job->Progress},
+                                       {"output", job->Output},
+                                       {"error", job->Error}});
+  // A finished preview shows its picture here, as its own answer would have.
+  if (result) result->images = job->Images;
+  return result;
 }
 
 HandlerResult CancelJob(const ToolCall& call, ToolEnv& env) {

@@ -22,8 +22,15 @@ TEST(TimestampsTest, ParseTimestamp) {
       {" 1:30 ", "00:1:30", ""},
       {"01:02:03", "01:02:03", ""},
       {"90", "00:01:30", ""},
-      {"90.9", "00:01:30", ""},
-      {"59.999", "00:00:59", ""},
+      {"90.9", "00:01:30.900", ""},
+      {"59.999", "00:00:59.999", ""},
+      {"67.48", "00:01:07.480", ""},
+      {"1:07.48", "00:01:07.480", ""},
+      {"00:01:07.480", "00:01:07.480", ""},
+      {"1:30:45.5", "01:30:45.500", ""},
+      {"0.0004", "00:00:00.000", ""},
+      {"59.9996", "00:01:00.000", ""},
+      {"99:99.5", "01:40:39.500", ""},
       {"3725", "01:02:05", ""},
       {"360000", "100:00:00", ""},
       {"007", "00:00:07", ""},
@@ -33,7 +40,9 @@ TEST(TimestampsTest, ParseTimestamp) {
       {"99:99", "00:99:99", ""},
       {"123:45:67", "123:45:67", ""},
       {"1:5", "", "invalid timestamp format: 1:5" + std::string(kFormatHelp)},
-      {"1:30:45.5", "", "invalid timestamp format: 1:30:45.5" + std::string(kFormatHelp)},
+      {"1:30.", "", "invalid timestamp format: 1:30." + std::string(kFormatHelp)},
+      {"1:30.5.5", "", "invalid timestamp format: 1:30.5.5" + std::string(kFormatHelp)},
+      {"1.5:30", "", "invalid timestamp format: 1.5:30" + std::string(kFormatHelp)},
       {"-5", "", "invalid timestamp format: -5" + std::string(kFormatHelp)},
       {".5", "", "invalid timestamp format: .5" + std::string(kFormatHelp)},
       {"5.", "", "invalid timestamp format: 5." + std::string(kFormatHelp)},
@@ -97,6 +106,23 @@ TEST(TimestampsTest, TimestampToSeconds) {
       ASSERT_FALSE(got) << "'" << c.ts << "' gave " << *got;
       EXPECT_EQ(got.error(), c.error);
     }
+  }
+}
+
+TEST(TimestampsTest, FormatTimestampIsReadBackToTheMillisecond) {
+  struct Case {
+    double seconds;
+    const char* want;
+  } cases[] = {
+      {0, "00:00:00.000"},          {67.48, "00:01:07.480"},  {0.0415, "00:00:00.042"},
+      {3599.9996, "01:00:00.000"},  {360000.5, "100:00:00.500"}, {-3, "00:00:00.000"},
+      {std::nan(""), "00:00:00.000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTimestamp(c.seconds), c.want) << c.seconds;
+    auto back = ParseTimestamp(c.want);
+    ASSERT_TRUE(back) << c.want;
+    EXPECT_EQ(*back, c.want);
   }
 }
 
