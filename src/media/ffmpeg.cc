@@ -330,6 +330,36 @@ Expected<KeyframeSpot> FfmpegRunner::KeyframeAtOrBefore(const Context& ctx, cons
   return *spot;
 }
 
+Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::string& input, double seconds,
+                                              double origin) const {
+  // As above: ffprobe starts at the keyframe at or before the point and
+  // lists packets (in decode order) to a second past it.
+  constexpr double kLookAhead = 1.0;
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  double at = origin + seconds;
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                      Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries", "packet=pts_time",
+                                      "-of", "json", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  Json doc = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
+  std::optional<double> first;
+  auto packets = doc.find("packets");
+  if (packets != doc.end() && packets->is_array()) {
+    for (const Json& packet : *packets) {
+      auto pts = packet.find("pts_time");
+      if (pts == packet.end() || !pts->is_string()) continue;
+      auto value = ScanFloatPrefix(pts->get<std::string>());
+      if (value && *value >= at - kTick && (!first || *value < *first)) first = *value;
+    }
+  }
+  if (!first) return Fail(Format("no video frame within %.0f s after %.3f s", kLookAhead, seconds));
+  return *first - origin;
+}
+
 Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,
                                           const std::string& output) const {
   auto run = RunOverwrite(ctx, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output});

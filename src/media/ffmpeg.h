@@ -93,6 +93,12 @@ class FfmpegRunner {
   // keyframe there.
   Expected<KeyframeSpot> KeyframeAtOrBefore(const Context& ctx, const std::string& input, double seconds,
                                             double origin) const;
+  // The presentation time of the first frame of the first video stream at
+  // or after `seconds` (counted from `origin`, as above), read from the
+  // packets of the second after that point. Fails when the input has no
+  // video stream or no frame there (past its end).
+  Expected<double> FrameAtOrAfter(const Context& ctx, const std::string& input, double seconds,
+                                  double origin) const;
   // 16 kHz mono 16-bit PCM of the input's audio into `output`.
   Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
 

@@ -152,6 +152,28 @@ std::vector<std::string> CopyCutArgs(const std::string& input, const std::string
   return args;
 }
 
+// What a frame-exact cut needs to know of its input (defined with the joins).
+struct PreciseSource {
+  std::string path;
+  bool video = false;
+  int audio_tracks = 0;
+  double duration = 0;  // 0 when unknown
+  double origin = 0;    // the file's start time
+};
+// A range in seconds, both ends on frames; no end: to the input's end.
+struct PreciseRange {
+  double start = 0;
+  std::optional<double> end;
+};
+// Nothing when ffprobe cannot read the input.
+std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input);
+PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
+                       std::optional<double> end);
+std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
+                                        const PreciseRange& range, const std::string& output);
+std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
+                                         const std::string& output);
+
 // Containers whose demuxer seeks by presentation time and whose muxer
 // writes edit lists: the MP4 family.
 bool Mp4Family(const std::string& path) {
@@ -189,7 +211,17 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
     if (past_end) return "start past the end";
     return std::nullopt;
   };
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, *from, *to, output), within);
+  std::vector<std::string> args;
+  if (GetBoolArg(call.args, "precise", false)) {
+    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+    if (source.duration > 0) {
+      if (auto bad = CheckCutRange(*from, *to, source.duration, kTrimTool)) return *bad;
+    }
+    args = PreciseCutArgs(call, env, source, SnapRange(call, env, source, start_s, end_s), output);
+  } else {
+    args = CopyCutArgs(input, *from, *to, output);
+  }
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args), within);
   if (past_end) return *past_end;
   if (!run) {
     // Nothing copied at all: the same answer, from the length ffmpeg announced.
@@ -246,6 +278,22 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     ranges.push_back({i, *from, *to});
     kept += RangeSeconds(*from, *to, duration);
   }
+  if (GetBoolArg(call.args, "precise", false) && !ranges.empty()) {
+    // One encode of every range, joined on the way.
+    ExpectSeconds(call, kept);
+    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+    std::vector<PreciseRange> snapped;
+    for (const Range& range : ranges)
+      snapped.push_back(SnapRange(call, env, source, TimestampToSeconds(range.from).value_or(0),
+                                  TimestampToSeconds(range.to).value_or(0)));
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, snapped.size() == 1
+                                                     ? PreciseCutArgs(call, env, source, snapped.front(), output)
+                                                     : PreciseJoinArgs(source, snapped, output));
+    if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
+    return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}},
+                                     ShortOrDamagedWarning(*run, 0, kept)));
+  }
+
   // The segments are copied out, then copied together: the kept time twice.
   ExpectSeconds(call, 2 * kept);
 
@@ -344,6 +392,43 @@ tl::expected<std::vector<double>, ToolResult> SplitPoints(const Json& args, doub
   return points;
 }
 
+// The parts of split_video, each a frame-exact cut: part k holds the frames
+// from the first at or after point k-1 to the last before point k.
+HandlerResult SplitPrecisely(const ToolCall& call, ToolEnv& env, const std::string& input, double duration,
+                             const std::vector<double>& points) {
+  PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+  std::vector<double> bounds = {SnapRange(call, env, source, 0, std::nullopt).start};
+  for (double point : points) {
+    double on_frame = SnapRange(call, env, source, point, std::nullopt).start;
+    if (!(on_frame > bounds.back() + 1e-6))
+      return ErrorResult("INVALID_TIMESTAMP",
+                         "split point " + ClockTime(point) +
+                             " would give an empty part: no frame lies between it and the point before it",
+                         kSplitTool);
+    bounds.push_back(on_frame);
+  }
+  size_t count = points.size() + 1;
+  std::vector<std::string> part_paths;
+  for (size_t k = 1; k <= count; ++k) {
+    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
+  }
+  ExpectSeconds(call, duration);
+
+  Json outputs = Json::array();
+  std::optional<std::string> warning;  // of the first part that came out damaged
+  for (size_t k = 0; k < count; ++k) {
+    PreciseRange range{bounds[k], k + 1 < count ? std::optional(bounds[k + 1]) : std::nullopt};
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, PreciseCutArgs(call, env, source, range, part_paths[k]));
+    if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
+    if (!warning)
+      warning = ShortOrDamagedWarning(*run, range.start, range.end ? std::optional(*range.end - range.start) : std::nullopt);
+    outputs.push_back(part_paths[k]);
+  }
+  size_t parts = outputs.size();
+  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
+}
+
 HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSplitTool);
@@ -352,6 +437,7 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   if (!duration) return ErrorResult(kEncodeError, "Cannot get video duration: " + duration.error(), kSplitTool);
   auto split_points = SplitPoints(call.args, *duration);
   if (!split_points) return split_points.error();
+  if (GetBoolArg(call.args, "precise", false)) return SplitPrecisely(call, env, input, *duration, *split_points);
 
   // Each part after the first starts on the keyframe at or before its
   // point and the part before it stops just ahead of that keyframe, so the
@@ -369,7 +455,9 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
     if (!(key->time > previous_start + 1e-3) || !(key->stop > previous_start))
       return ErrorResult("INVALID_TIMESTAMP",
                          "split point " + ClockTime(point) + " would give an empty part: the keyframe at or before it (" +
-                             ClockTime(key->time) + ") is where the part before it starts",
+                             ClockTime(key->time) +
+                             ") is where the part before it starts; with precise true the video is split exactly "
+                             "there (re-encoded)",
                          kSplitTool);
     previous_start = key->time;
     keys.emplace_back(*key);
@@ -637,6 +725,120 @@ std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::st
 }
 
 // ---------------------------------------------------------------------------
+// Frame-exact cuts
+//
+// A precise cut re-encodes: each range starts on its first frame at or
+// after the asked start and holds every frame before the asked end. Both
+// ends are moved onto frames (the first frame at or after each point), and
+// the sound is cut at the same instants, so picture and sound stay
+// together. The seek goes before "-i" with a length: ffmpeg jumps to the
+// keyframe before, decodes from there and trims picture and sound to the
+// range exactly. The seek starts a hair before the frame, so that a frame
+// time printed to the microsecond never lands just after the frame.
+
+constexpr double kFrameMargin = 0.0005;
+
+// `seconds` moved onto the first frame at or after it, when the input has
+// a picture and a frame lies there; otherwise as it is.
+double OnFrame(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double seconds) {
+  if (!source.video) return seconds;
+  return env.ffmpeg.FrameAtOrAfter(call.ctx, source.path, seconds, source.origin).value_or(seconds);
+}
+
+std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input) {
+  auto clip = ProbeClip(call, env, input);
+  if (!clip) return std::nullopt;
+  PreciseSource source;
+  source.path = input;
+  source.video = clip->video;
+  source.audio_tracks = clip->audio_tracks;
+  source.duration = clip->duration;
+  source.origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
+  return source;
+}
+
+PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
+                       std::optional<double> end) {
+  PreciseRange range{OnFrame(call, env, source, start), std::nullopt};
+  if (end) range.end = OnFrame(call, env, source, *end);
+  return range;
+}
+
+// "-ss <start> [-t <length>] -i <input>" of one range.
+std::vector<std::string> PreciseInput(const PreciseSource& source, const PreciseRange& range) {
+  double margin = source.video ? kFrameMargin : 0;
+  std::vector<std::string> args = {"-ss", Format("%.6f", std::max(range.start - margin, 0.0))};
+  if (range.end) args.insert(args.end(), {"-t", Format("%.6f", std::max(*range.end - range.start, 0.0))});
+  args.insert(args.end(), {"-i", source.path});
+  return args;
+}
+
+// The codecs of a precise cut into `output`.
+void AppendPreciseCodecs(std::vector<std::string>& args, const PreciseSource& source, const std::string& output) {
+  Encoders encoders = EncodersFor(output);
+  if (source.video) args.insert(args.end(), encoders.video.begin(), encoders.video.end());
+  if (source.audio_tracks > 0) {
+    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
+    if (encoders.sample_rate) args.insert(args.end(), {"-ar", std::to_string(encoders.sample_rate)});
+  }
+  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
+}
+
+// One range of `source` into `output`: every sound track and the subtitle
+// tracks the output can keep, the first picture from its first frame on.
+std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
+                                        const PreciseRange& range, const std::string& output) {
+  std::vector<std::string> args = PreciseInput(source, range);
+  if (source.video) {
+    args.insert(args.end(), {"-filter_complex", std::string("[0:v:0]setpts=PTS-STARTPTS,") + kPlayablePicture + "[v]"});
+    for (std::string& arg : PictureMapArgs(call, env, "[v]", source.path, output)) args.push_back(std::move(arg));
+    // A subtitle cue that began before the cut comes along with a time
+    // before 0; Matroska cannot hold it and would move every track later
+    // by as much. The MP4 family hides it behind an edit list.
+    if (!Mp4Family(output)) args.insert(args.end(), {"-ss", "0"});
+  } else {
+    args.insert(args.end(), {"-map", "0:a?"});
+  }
+  AppendPreciseCodecs(args, source, output);
+  args.push_back(output);
+  return args;
+}
+
+// Several ranges of `source`, one input each, joined in order by the
+// concat filter into `output` in one encode. Every sound track is kept
+// (with its language); subtitle tracks are not.
+std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
+                                         const std::string& output) {
+  std::vector<std::string> args;
+  std::string graph, inputs;
+  int tracks = source.audio_tracks;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    for (std::string& arg : PreciseInput(source, ranges[i])) args.push_back(std::move(arg));
+    if (source.video) {
+      graph += Format("[%zu:v:0]setpts=PTS-STARTPTS[v%zu];", i, i);
+      inputs += Format("[v%zu]", i);
+    }
+    for (int t = 0; t < tracks; ++t) {
+      graph += Format("[%zu:a:%d]asetpts=PTS-STARTPTS[a%zu_%d];", i, t, i, t);
+      inputs += Format("[a%zu_%d]", i, t);
+    }
+  }
+  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", ranges.size(), source.video ? 1 : 0, tracks);
+  if (source.video) graph += "[vc]";
+  for (int t = 0; t < tracks; ++t) graph += Format("[a%d]", t);
+  if (source.video) graph += Format(";[vc]%s[v]", kPlayablePicture);
+  args.insert(args.end(), {"-filter_complex", graph});
+  if (source.video) args.insert(args.end(), {"-map", "[v]"});
+  for (int t = 0; t < tracks; ++t) {
+    args.insert(args.end(), {"-map", Format("[a%d]", t)});
+    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
+  }
+  AppendPreciseCodecs(args, source, output);
+  args.push_back(output);
+  return args;
+}
+
+// ---------------------------------------------------------------------------
 
 constexpr const char* kMergeTool = "merge_clips";
 
@@ -787,29 +989,42 @@ std::string BuildAtempoChain(double speed) {
 
 // ---------------------------------------------------------------------------
 
+constexpr const char* kPreciseHelp =
+    "Cut exactly at the given times, to the frame, by re-encoding (H.264/AAC, or by container); default "
+    "false: a lossless copy that starts on the keyframe at or before each start";
+
 const ToolDef kTrimVideo = {
     {kTrimTool,
-     "Trim/cut a video segment by start and end timestamps. Uses fast lossless copy when possible.",
+     "Trim/cut a video segment by start and end timestamps. Uses fast lossless copy when possible. "
+     "The copy starts on the keyframe at or before start; set precise to true to cut exactly at the "
+     "given times, to the frame (re-encoded), e.g. at times from detect_scenes or read_subtitles.",
      {{"input", ParamKind::kString, "Path to input video file", true},
-      {"start", ParamKind::kString, "Start timestamp (e.g. '1:30' or '0:01:30')", true},
-      {"end", ParamKind::kString, "End timestamp (e.g. '2:45' or '0:02:45')", true},
-      {"output", ParamKind::kString, "Output filename (optional, auto-named if omitted)", false}}},
+      {"start", ParamKind::kString, "Start timestamp (e.g. '1:30', '0:01:30' or '00:01:07.480')", true},
+      {"end", ParamKind::kString, "End timestamp (e.g. '2:45', '0:02:45' or '165.5')", true},
+      {"output", ParamKind::kString, "Output filename (optional, auto-named if omitted)", false},
+      {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     TrimVideo};
 
 const ToolDef kCutAndKeep = {
     {kCutTool,
-     "Keep multiple time ranges from a video, discard the rest, and concatenate the kept segments.",
+     "Keep multiple time ranges from a video, discard the rest, and concatenate the kept segments. "
+     "Lossless by default, each segment starting on the keyframe at or before its start; set precise "
+     "to true to keep exactly the given ranges, to the frame (re-encoded).",
      {{"input", ParamKind::kString, "Path to input video file", true},
       {"keep", ParamKind::kArray, "Array of {start, end} objects defining segments to keep", true},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
+      {"output", ParamKind::kString, "Output filename (optional)", false},
+      {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     CutAndKeep};
 
 const ToolDef kSplitVideo = {
     {kSplitTool,
-     "Split a video into N equal parts or at specific timestamps.",
+     "Split a video into N equal parts or at specific timestamps. Lossless by default, each part "
+     "starting on a keyframe; set precise to true to split exactly at the given times, to the frame "
+     "(re-encoded), e.g. at scene changes from detect_scenes.",
      {{"input", ParamKind::kString, "Path to input video file", true},
       {"parts", ParamKind::kNumber, "Number of equal parts to split into", false},
-      {"at", ParamKind::kArray, "Array of timestamps to split at (e.g. ['1:00', '2:30'])", false}}},
+      {"at", ParamKind::kArray, "Array of timestamps to split at (e.g. ['1:00', '2:30'])", false},
+      {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     SplitVideo};
 
 const ToolDef kMergeClips = {
