@@ -39,6 +39,9 @@ extern const ToolDef kExportVideo;
 extern const ToolDef kGenerateThumbnail;
 // file_info.cc
 extern const ToolDef kGetFileInfo;
+// convert.cc
+extern const ToolDef kExtractAudio;
+extern const ToolDef kConvertVideo;
 // jobs.cc
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;
