@@ -123,8 +123,8 @@ struct Entity {
   std::string_view text;
 };
 constexpr Entity kEntities[] = {
-    {"&amp;", "&"},   {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"},
-    {"&nbsp;", " "}, {"&lrm;", ""}, {"&rlm;", ""},
+    {"&amp;", "&"},  {"&lt;", "<"},   {"&gt;", ">"}, {"&quot;", "\""},
+    {"&apos;", "'"}, {"&nbsp;", " "}, {"&lrm;", ""}, {"&rlm;", ""},
 };
 
 // A tag that StripCueMarkup removes: "<" then a letter or "/" (i, /b,
@@ -144,10 +144,10 @@ size_t TagLength(std::string_view s) {
 
 uint32_t FoldRune(uint32_t r) {
   if (r >= 'A' && r <= 'Z') return r + 0x20;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;       // Latin-1
-  if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 0x20;     // Greek
-  if (r >= 0x410 && r <= 0x42F) return r + 0x20;                   // Cyrillic
-  if (r >= 0x400 && r <= 0x40F) return r + 0x50;                   // Cyrillic Ѐ..Џ
+  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;     // Latin-1
+  if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 0x20;  // Greek
+  if (r >= 0x410 && r <= 0x42F) return r + 0x20;                // Cyrillic
+  if (r >= 0x400 && r <= 0x40F) return r + 0x50;                // Cyrillic Ѐ..Џ
   return r;
 }
 
@@ -207,7 +207,8 @@ double ParseCueTime(std::string_view text) {
   auto minutes = Digits(parts[count - 2], 1, count == 3 ? 2 : 9);
   std::optional<int64_t> hours = count == 3 ? Digits(parts[0], 1, 9) : std::optional<int64_t>(0);
   if (!seconds || !minutes || !hours || *seconds >= 60 || (count == 3 && *minutes >= 60)) return -1;
-  double value = static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + static_cast<double>(*seconds);
+  double value =
+      static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + static_cast<double>(*seconds);
   if (mark != std::string_view::npos) {
     auto digits = Digits(fraction, 1, 9);
     if (!digits) return -1;

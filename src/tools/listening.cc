@@ -49,9 +49,9 @@ tl::expected<Levels, ToolResult> ReadLevels(const Json& args, double default_min
 
 // What ffprobe tells of the input that these tools need.
 struct SoundInput {
-  double duration = 0;  // of the container; 0 when unknown
-  bool video = false;   // a picture (cover art does not count)
-  double fps = 0;       // the picture's frame rate; 0 when unknown
+  double duration = 0;      // of the container; 0 when unknown
+  bool video = false;       // a picture (cover art does not count)
+  double fps = 0;           // the picture's frame rate; 0 when unknown
   double video_origin = 0;  // where the picture starts, from the file's start
 };
 
@@ -141,15 +141,14 @@ struct Detection {
 // One run of the silence detector over the first sound track, from `from`
 // for `length` seconds (to the end when nothing). Only the sound is read:
 // the seek goes before "-i", so a range costs what it holds.
-Expected<Detection> DetectSilences(const ToolCall& call, ToolEnv& env, const std::string& input,
-                                              const Levels& levels, double from, std::optional<double> length,
-                                              double duration) {
+Expected<Detection> DetectSilences(const ToolCall& call, ToolEnv& env, const std::string& input, const Levels& levels,
+                                   double from, std::optional<double> length, double duration) {
   std::vector<std::string> args;
   if (from > 0) args.insert(args.end(), {"-ss", Format("%.6f", from)});
   if (length) args.insert(args.end(), {"-t", Format("%.6f", *length)});
-  args.insert(args.end(), {"-i", input, "-vn", "-sn", "-dn", "-map", "0:a:0", "-af",
-                           Format("silencedetect=noise=%.6gdB:d=%.6g", levels.noise, levels.min_duration), "-f",
-                           "null", "-"});
+  args.insert(args.end(),
+              {"-i", input, "-vn", "-sn", "-dn", "-map", "0:a:0", "-af",
+               Format("silencedetect=noise=%.6gdB:d=%.6g", levels.noise, levels.min_duration), "-f", "null", "-"});
   auto run = env.ffmpeg.Analyze(call.ctx, args);
   if (!run) return Fail(run.error());
   double read = length ? *length : (duration > 0 ? duration - from : run->input_seconds.value_or(0) - from);
@@ -182,15 +181,15 @@ HandlerResult DetectSilence(const ToolCall& call, ToolEnv& env) {
   if (duration > 0) {
     // A millisecond of slack: the times these tools return are rounded to it.
     if (from && *from >= duration)
-      return ErrorResult("INVALID_TIMESTAMP",
-                         "start " + FormatTimestamp(*from) + " is past the end of the input (" +
-                             FormatTimestamp(duration) + ")",
-                         kDetectTool);
+      return ErrorResult(
+          "INVALID_TIMESTAMP",
+          "start " + FormatTimestamp(*from) + " is past the end of the input (" + FormatTimestamp(duration) + ")",
+          kDetectTool);
     if (to && *to > duration + 0.001)
-      return ErrorResult("INVALID_TIMESTAMP",
-                         "end " + FormatTimestamp(*to) + " is past the end of the input (" + FormatTimestamp(duration) +
-                             ")",
-                         kDetectTool);
+      return ErrorResult(
+          "INVALID_TIMESTAMP",
+          "end " + FormatTimestamp(*to) + " is past the end of the input (" + FormatTimestamp(duration) + ")",
+          kDetectTool);
     if (to) to = std::min(*to, duration);
   }
   double start = from.value_or(0);
@@ -342,10 +341,10 @@ HandlerResult RemoveSilence(const ToolCall& call, ToolEnv& env) {
   std::vector<Stretch> kept = KeptStretches(silences->silences, duration, *padding);
   if (video && info->fps > 0) kept = OnFrames(kept, info->fps, info->video_origin, duration);
   if (kept.empty())
-    return ErrorResult("INVALID_INPUT",
-                       input + " is silent from start to end (below " + Format("%g", levels->noise) +
-                           " dB): nothing would be left",
-                       kRemoveTool);
+    return ErrorResult(
+        "INVALID_INPUT",
+        input + " is silent from start to end (below " + Format("%g", levels->noise) + " dB): nothing would be left",
+        kRemoveTool);
   double after = 0;
   for (const Stretch& k : kept) after += k.end - k.start;
   if (duration > 0) ExpectSeconds(call, duration + after);

@@ -43,7 +43,8 @@ tl::expected<SubtitleCues, ToolResult> ReadSubtitleFile(const std::string& input
   uintmax_t size = std::filesystem::file_size(FsPath(input), ec);
   if (!ec && size > kMaxSubtitleBytes) return tl::unexpected(TooBig(input));
   auto text = ReadFile(input);
-  if (!text) return tl::unexpected(ErrorResult("INVALID_INPUT", "cannot read " + input + ": " + text.error(), kReadTool));
+  if (!text)
+    return tl::unexpected(ErrorResult("INVALID_INPUT", "cannot read " + input + ": " + text.error(), kReadTool));
   if (text->size() > kMaxSubtitleBytes) return tl::unexpected(TooBig(input));
   SubtitleCues cues = ParseSubtitleCues(*text);
   if (!cues.timed)
@@ -59,10 +60,9 @@ tl::expected<SubtitleCues, ToolResult> ReadSubtitleTrack(const ToolCall& call, T
                                                          int64_t track) {
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
   if (!probe)
-    return tl::unexpected(ErrorResult("INVALID_INPUT",
-                                      input + " is neither a subtitle file (.srt, .vtt) nor a media file: " +
-                                          probe.error(),
-                                      kReadTool));
+    return tl::unexpected(
+        ErrorResult("INVALID_INPUT",
+                    input + " is neither a subtitle file (.srt, .vtt) nor a media file: " + probe.error(), kReadTool));
   std::vector<std::string> codecs;
   if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array())
     for (const Json& stream : *streams)
@@ -87,11 +87,10 @@ tl::expected<SubtitleCues, ToolResult> ReadSubtitleTrack(const ToolCall& call, T
 
   // Times count from the file's start time, as the seeks of the cutting
   // tools do (ffmpeg moves the cues by it).
-  auto srt = env.ffmpeg.Run(call.ctx, {"-i", input, "-map", "0:s:" + std::to_string(track), "-c:s", "srt", "-f",
-                                       "srt", "-"});
+  auto srt =
+      env.ffmpeg.Run(call.ctx, {"-i", input, "-map", "0:s:" + std::to_string(track), "-c:s", "srt", "-f", "srt", "-"});
   if (!srt) {
-    if (srt.error().find("only possible from text to text") != std::string::npos)
-      return tl::unexpected(image_based());
+    if (srt.error().find("only possible from text to text") != std::string::npos) return tl::unexpected(image_based());
     return tl::unexpected(ErrorResult("FFMPEG_ENCODE_ERROR", srt.error(), kReadTool));
   }
   if (srt->size() > kMaxSubtitleBytes) return tl::unexpected(TooBig("subtitle track " + std::to_string(track)));
@@ -151,8 +150,7 @@ const ToolDef kReadSubtitles = {
      "Read a subtitle file (.srt, .vtt) or the subtitle track of a video as text with start and end times, "
      "optionally only the cues containing some words. The times (HH:MM:SS.mmm) are accepted as they are by "
      "trim_video and the other cutting tools.",
-     {{"input", ParamKind::kString, "Path to a subtitle file (.srt, .vtt) or a video with a text subtitle track",
-       true},
+     {{"input", ParamKind::kString, "Path to a subtitle file (.srt, .vtt) or a video with a text subtitle track", true},
       {"track", ParamKind::kNumber, "Which subtitle track of a video, counted from 0 (default: 0)"},
       {"search", ParamKind::kString, "Only the cues containing this text, in any case (default: all cues)"},
       {"offset", ParamKind::kNumber, "Skip this many matching cues (default: 0; see next_offset)"},

@@ -253,28 +253,31 @@ TEST(RemoveSilenceTest, PictureStaysWithItsSound) {
 
 // The paused tone in every container: silences longer than min_duration
 // shrink to the padding, the rest stays.
-TEST(RemoveSilenceTest, AudioAndVideoContainers) {
+class RemoveSilenceContainerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RemoveSilenceContainerTest, PausesShrinkToThePadding) {
   const PausedClips& clips = Paused();
+  std::string input = clips.dir.File(std::string("talk.") + GetParam());
   // Pauses of 1, 0.8 and 0.8 s (the last at the end) lose all but 0.15 s
   // beside the sound.
   const double removed = 0.7 + 0.5 + 0.65;
-  for (const std::string& input : {clips.wav, clips.mp3, clips.m4a, clips.mp4}) {
-    SCOPED_TRACE(input);
-    ToolFixture f;
-    Json result = f.CallOk(kRemoveSilence, {{"input", input}});
-    std::string output = result["output"];
-    EXPECT_EQ(output, f.config.OutputDir + "/talk_nosilence" + input.substr(input.rfind('.')));
-    EXPECT_EQ(result["kept"], 3);
-    EXPECT_NEAR(result["removed_seconds"].get<double>(), removed, 0.1);
-    EXPECT_NEAR(result["duration_after"].get<double>(), 6 - removed, 0.1);
-    EXPECT_EQ(StreamTypes(output), StreamTypes(input));
-    EXPECT_EQ(DecodeErrors(output), "");
-    EXPECT_NEAR(ProbeDuration(output), result["duration_after"].get<double>(), 0.1);
-    // What is left of each pause is shorter than any pause asked for.
-    Json left = f.CallOk(kDetectSilence, {{"input", output}, {"min_duration", 0.4}});
-    EXPECT_EQ(left["count"], 0) << left.dump(2);
-  }
+  ToolFixture f;
+  Json result = f.CallOk(kRemoveSilence, {{"input", input}});
+  std::string output = result["output"];
+  EXPECT_EQ(output, f.config.OutputDir + "/talk_nosilence." + GetParam());
+  EXPECT_EQ(result["kept"], 3);
+  EXPECT_NEAR(result["removed_seconds"].get<double>(), removed, 0.1);
+  EXPECT_NEAR(result["duration_after"].get<double>(), 6 - removed, 0.1);
+  EXPECT_EQ(StreamTypes(output), StreamTypes(input));
+  EXPECT_EQ(DecodeErrors(output), "");
+  EXPECT_NEAR(ProbeDuration(output), result["duration_after"].get<double>(), 0.1);
+  // What is left of each pause is shorter than any pause asked for.
+  Json left = f.CallOk(kDetectSilence, {{"input", output}, {"min_duration", 0.4}});
+  EXPECT_EQ(left["count"], 0) << left.dump(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, RemoveSilenceContainerTest, ::testing::Values("wav", "mp3", "m4a", "mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(RemoveSilenceTest, NothingSilentStillWritesTheOutput) {
   ToolFixture f;
