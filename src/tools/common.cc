@@ -244,4 +244,19 @@ std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std:
   return args;
 }
 
+Encoders EncodersFor(const std::string& output) {
+  std::string ext = AsciiLower(Extension(output));
+  if (ext == ".webm")
+    return {{"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"},
+            {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
+  if (ext == ".avi") return {{"-c:v", "mpeg4", "-q:v", "3"}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
+  if (ext == ".mp3") return {{}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
+  if (ext == ".wav") return {{}, {"-c:a", "pcm_s16le"}, {}, 0};
+  if (ext == ".flac") return {{}, {"-c:a", "flac"}, {}, 0};
+  if (ext == ".ogg" || ext == ".opus") return {{}, {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
+  Encoders h264 = {{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}, {"-c:a", "aac", "-b:a", "192k"}, {}, 0};
+  if (ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a") h264.container = {"-movflags", "+faststart"};
+  return h264;
+}
+
 }  // namespace rw

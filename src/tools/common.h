@@ -136,4 +136,16 @@ std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, co
 std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std::string_view picture,
                                         const std::string& input, const std::string& output);
 
+// Output codecs of a re-encoded join or jump cut, chosen by the output's
+// container: H.264 + AAC for MP4, MOV, M4V, Matroska and anything not named
+// below; VP9 + Opus for WebM (Opus runs at 48 kHz only); MPEG-4 Part 2 + MP3
+// for AVI. Outputs without a picture: MP3, WAV (16-bit PCM), FLAC, Ogg/Opus
+// by their names, AAC otherwise.
+struct Encoders {
+  std::vector<std::string> video, audio, container;
+  int sample_rate = 0;  // forced by the audio codec (0: keep the main clip's)
+};
+
+Encoders EncodersFor(const std::string& output);
+
 }  // namespace rw

@@ -593,31 +593,6 @@ std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const st
   return clip;
 }
 
-// Output codecs of a re-encoded join, chosen by the output's container:
-// H.264 + AAC for MP4, MOV, M4V, Matroska and anything not named below;
-// VP9 + Opus for WebM (Opus runs at 48 kHz only); MPEG-4 Part 2 + MP3 for
-// AVI. Joins without a picture: MP3, WAV (16-bit PCM), FLAC, Ogg/Opus by
-// their names, AAC otherwise.
-struct Encoders {
-  std::vector<std::string> video, audio, container;
-  int sample_rate = 0;  // forced by the audio codec (0: keep the main clip's)
-};
-
-Encoders EncodersFor(const std::string& output) {
-  std::string ext = AsciiLower(Extension(output));
-  if (ext == ".webm")
-    return {{"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"},
-            {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
-  if (ext == ".avi") return {{"-c:v", "mpeg4", "-q:v", "3"}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
-  if (ext == ".mp3") return {{}, {"-c:a", "libmp3lame", "-q:a", "2"}, {}, 0};
-  if (ext == ".wav") return {{}, {"-c:a", "pcm_s16le"}, {}, 0};
-  if (ext == ".flac") return {{}, {"-c:a", "flac"}, {}, 0};
-  if (ext == ".ogg" || ext == ".opus") return {{}, {"-c:a", "libopus", "-b:a", "128k"}, {}, 48000};
-  Encoders h264 = {{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}, {"-c:a", "aac", "-b:a", "192k"}, {}, 0};
-  if (ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a") h264.container = {"-movflags", "+faststart"};
-  return h264;
-}
-
 // The ffmpeg arguments that re-encode `clips` into the format of
 // clips[main]; or the error result for clips that cannot be joined.
 tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::vector<ClipFormat>& clips, size_t main,

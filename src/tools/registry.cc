@@ -29,6 +29,7 @@ const ToolDef* const kTools[] = {
     &kAddFade,        &kAddWatermark,     &kBlurRegion,       &kZoomEffect,      &kColorGrade,
     &kSpeedChange,    &kAddIntroOutro,    &kExportVideo,      &kGenerateThumbnail, &kGetFileInfo,
     &kListJobs,       &kGetJobStatus,     &kCancelJob,
+    &kDetectSilence,  &kRemoveSilence,    &kReadSubtitles,
     &kExtractAudio,   &kConvertVideo,
 };
 

@@ -46,5 +46,10 @@ extern const ToolDef kConvertVideo;
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;
 extern const ToolDef kCancelJob;
+// listening.cc
+extern const ToolDef kDetectSilence;
+extern const ToolDef kRemoveSilence;
+// read_subtitles.cc
+extern const ToolDef kReadSubtitles;
 
 }  // namespace rw

@@ -17,6 +17,9 @@
 
 namespace rw::testing {
 
+// The number of tools the server registers.
+inline constexpr size_t kToolCount = 33;
+
 // A fresh directory under the system temp directory, removed with its contents.
 class TempDir {
  public:

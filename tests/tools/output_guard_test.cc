@@ -44,6 +44,7 @@ std::vector<GuardRow> RowsWithOutput() {
       {&kRemoveSubtitles, {{"input", "$IN"}, {"output", "$OUT"}}},
       {&kExportVideo, {{"input", "$IN"}, {"output", "$OUT"}}},
       {&kGenerateThumbnail, {{"input", "$IN"}, {"output", "$OUT"}}},
+      {&kRemoveSilence, {{"input", "$IN"}, {"output", "$OUT"}}},
   };
 }
 

@@ -21,6 +21,10 @@ import time
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 build_win, linux_binary = sys.argv[1], sys.argv[2]
 exe = os.path.join(build_win, "reelwright.exe")
+# Every tool appears in the shared catalogue of calls.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tool_calls.json"),
+          encoding="utf-8") as catalogue:
+    TOOL_COUNT = len({c["tool"] for c in json.load(catalogue)["calls"]})
 failures = []
 
 
@@ -143,7 +147,7 @@ try:
     s.send('{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
     s.send(request(2, "tools/list"))
     tools, tools_line = s.answer(2)
-    check(len(tools["result"]["tools"]) == 28, "tools/list lists 28 tools")
+    check(len(tools["result"]["tools"]) == TOOL_COUNT, "tools/list lists every tool of the catalogue")
     linux = subprocess.run([linux_binary], input=request(2, "tools/list").encode(), capture_output=True,
                            timeout=30)
     check(linux.stdout == tools_line, "tools/list: the same bytes as the Linux build's answer")

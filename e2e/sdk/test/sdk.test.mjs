@@ -36,10 +36,12 @@ const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.jso
 
 const kToolNames = [
   'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'cancel_job',
-  'color_grade', 'cut_and_keep', 'download_subtitles', 'download_video', 'export_video',
+  'color_grade', 'convert_video', 'cut_and_keep', 'detect_silence', 'download_subtitles', 'download_video',
+  'export_video', 'extract_audio',
   'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info',
-  'list_jobs', 'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'remove_subtitles',
-  'replace_audio', 'set_output_path', 'speed_change', 'split_video', 'trim_video', 'zoom_effect',
+  'list_jobs', 'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'read_subtitles',
+  'remove_silence', 'remove_subtitles', 'replace_audio', 'set_output_path', 'speed_change', 'split_video',
+  'trim_video', 'zoom_effect',
 ];
 const kCallTimeoutMs = 120000;
 
@@ -270,7 +272,7 @@ test('initialize: the SDK accepts the server and its announcement', async () => 
   await client.request({ method: 'ping' }, EmptyResultSchema);
 });
 
-test('tools/list: 28 tools, sorted, each valid under the SDK schema', async () => {
+test('tools/list: 31 tools, sorted, each valid under the SDK schema', async () => {
   const raw = await client.request({ method: 'tools/list', params: {} }, ListToolsResultSchema);
   const strict = ListToolsResultSchema.safeParse(raw);
   assert.ok(strict.success, JSON.stringify(strict.error?.issues));
@@ -291,7 +293,7 @@ test('tools/list: 28 tools, sorted, each valid under the SDK schema', async () =
   }
   // The client's own helper agrees, and the cursor pages after a name.
   const listed = await client.listTools();
-  assert.equal(listed.tools.length, 28);
+  assert.equal(listed.tools.length, kToolNames.length);
   const after = await client.listTools({ cursor: Buffer.from('merge_clips').toString('base64') });
   assert.deepEqual(after.tools.map((t) => t.name), kToolNames.slice(kToolNames.indexOf('mute_audio')));
 });
