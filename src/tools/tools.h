@@ -39,6 +39,9 @@ extern const ToolDef kExportVideo;
 extern const ToolDef kGenerateThumbnail;
 // file_info.cc
 extern const ToolDef kGetFileInfo;
+// looking.cc
+extern const ToolDef kPreviewVideo;
+extern const ToolDef kDetectScenes;
 // jobs.cc
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;
