@@ -393,7 +393,11 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
                                    const std::string& dir) {
   std::vector<std::string> args = {"-hide_banner", "-v", "info"};
   for (const TileSeek& seek : seeks) {
-    if (seek.keyframe) args.push_back("-noaccurate_seek");
+    // Each reading decodes a frame or a few: one decoder thread each, and
+    // the sound and other streams left unread. A keyframe tile decodes the
+    // keyframe alone, not the frames the decoder would read ahead.
+    args.insert(args.end(), {"-threads", "1", "-an", "-sn", "-dn"});
+    if (seek.keyframe) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
     args.insert(args.end(), {"-ss", Format("%.6f", seek.at), "-i", input});
   }
   int font = std::clamp(layout.tile_height / 9, 10, 40);

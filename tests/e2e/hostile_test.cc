@@ -436,12 +436,19 @@ std::string CheckAnswer(const std::string& line, int id, const std::string& tool
   if (!msg.contains("result")) return "neither result nor error";
   const Json& result = msg["result"];
   if (!result.is_object() || !result.contains("content") || !result["content"].is_array() ||
-      result["content"].size() != 1)
-    return "result without one content item";
+      result["content"].empty())
+    return "result without a content item";
   const Json& item = result["content"][0];
   if (item.value("type", "") != "text" || !item.contains("text") || !item["text"].is_string() || item.size() != 2)
     return "content item is not one text";
   bool is_error = result.value("isError", false);
+  // A success may show images after its text (preview_video's sheet).
+  for (size_t i = 1; i < result["content"].size(); ++i) {
+    const Json& image = result["content"][i];
+    if (is_error || image.value("type", "") != "image" || !image.contains("data") || !image["data"].is_string() ||
+        image.value("mimeType", "") != "image/jpeg" || image.size() != 3)
+      return "content item after the text is not one image";
+  }
   if (result.size() != (is_error ? 2u : 1u)) return "unexpected result members";
   const std::string& text = item["text"].get_ref<const std::string&>();
   if (is_error) {

@@ -49,7 +49,7 @@ struct Clips {
     // Noise: every frame differs everywhere, the worst case for JPEG.
     status = RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                          "nullsrc=s=640x360:r=25:d=2,geq=lum='random(1)*255':cb=128:cr=128", "-c:v", "libx264",
-                         "-preset", "ultrafast", "-qp", "10", noise},
+                         "-preset", "ultrafast", "-qp", "10", "-g", "10", noise},
                         nullptr, &err);
     EXPECT_EQ(status, 0) << err;
   }

@@ -143,7 +143,7 @@ try:
     s.send('{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
     s.send(request(2, "tools/list"))
     tools, tools_line = s.answer(2)
-    check(len(tools["result"]["tools"]) == 28, "tools/list lists 28 tools")
+    check(len(tools["result"]["tools"]) == 30, "tools/list lists 30 tools")
     linux = subprocess.run([linux_binary], input=request(2, "tools/list").encode(), capture_output=True,
                            timeout=30)
     check(linux.stdout == tools_line, "tools/list: the same bytes as the Linux build's answer")
