@@ -34,11 +34,11 @@ std::vector<double> EvenSteps(double start, double end, int count) {
   return times;
 }
 
-std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach) {
+std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach, double reach_after) {
   std::optional<double> best;
   for (double key : keys) {
     double gap = std::fabs(key - t);
-    if (gap < reach && (!best || gap < std::fabs(*best - t))) best = key;
+    if (gap < (key > t ? reach_after : reach) && (!best || gap < std::fabs(*best - t))) best = key;
   }
   return best;
 }
@@ -366,7 +366,11 @@ std::vector<TileSeek> PlanSeeks(const ToolCall& call, ToolEnv& env, const std::s
   std::vector<double> keys;
   if (!exact) keys = KeyframesNear(call, env, input, picture, times, reach);
   for (size_t i = 0; i < times.size(); ++i) {
-    auto key = exact ? std::nullopt : NearestKeyframe(keys, times[i], reach[i]);
+    // The tiles lie at least four reaches apart. A keyframe after the time
+    // stays a frame short of the next tile's time, whose frame (the one on
+    // screen then) it would otherwise be.
+    double after = picture.frame > 0 ? std::min(reach[i], 4 * reach[i] - picture.frame) : reach[i];
+    auto key = exact ? std::nullopt : NearestKeyframe(keys, times[i], reach[i], after);
     if (!key) {
       // ffmpeg takes the first frame at or after the seek; a millisecond
       // spares a frame starting exactly at the time from rounding.

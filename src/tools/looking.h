@@ -15,8 +15,8 @@ namespace rw {
 std::vector<double> EvenSteps(double start, double end, int count);
 
 // The keyframe of `keys` (ascending) nearest `t`, when it lies less than
-// `reach` from it.
-std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach);
+// `reach` before it or less than `reach_after` after it.
+std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach, double reach_after);
 
 // How the tiles of a sheet are laid out: `columns` x `rows` tiles of one size.
 struct SheetLayout {

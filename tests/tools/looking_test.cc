@@ -72,10 +72,12 @@ TEST(LookingPieces, EvenStepsTakeTheMiddleOfEachStep) {
 
 TEST(LookingPieces, NearestKeyframeWithinReach) {
   std::vector<double> keys = {0, 1.4, 2.8};
-  EXPECT_EQ(NearestKeyframe(keys, 1.3, 0.2), 1.4);
-  EXPECT_EQ(NearestKeyframe(keys, 2.7, 0.5), 2.8);
-  EXPECT_EQ(NearestKeyframe(keys, 2.0, 0.5), std::nullopt);
-  EXPECT_EQ(NearestKeyframe({}, 2.0, 5), std::nullopt);
+  EXPECT_EQ(NearestKeyframe(keys, 1.3, 0.2, 0.2), 1.4);
+  EXPECT_EQ(NearestKeyframe(keys, 2.7, 0.5, 0.5), 2.8);
+  EXPECT_EQ(NearestKeyframe(keys, 2.7, 0.5, 0.05), std::nullopt);  // after, beyond its own reach
+  EXPECT_EQ(NearestKeyframe(keys, 1.5, 0.2, 0.05), 1.4);
+  EXPECT_EQ(NearestKeyframe(keys, 2.0, 0.5, 0.5), std::nullopt);
+  EXPECT_EQ(NearestKeyframe({}, 2.0, 5, 5), std::nullopt);
 }
 
 TEST(LookingPieces, SheetLayout) {
