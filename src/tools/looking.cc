@@ -34,15 +34,6 @@ std::vector<double> EvenSteps(double start, double end, int count) {
   return times;
 }
 
-std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach, double reach_after) {
-  std::optional<double> best;
-  for (double key : keys) {
-    double gap = std::fabs(key - t);
-    if (gap < (key > t ? reach_after : reach) && (!best || gap < std::fabs(*best - t))) best = key;
-  }
-  return best;
-}
-
 namespace {
 int EvenAtLeastTwo(double v) { return std::max(2, static_cast<int>(v / 2) * 2); }
 }  // namespace
@@ -282,14 +273,6 @@ constexpr int kMaxFrames = 48;
 // under this many bytes; a little is kept for the message around them.
 constexpr size_t kResultLimit = 1 << 20;
 constexpr size_t kEnvelope = 4096;
-// A keyframe further than this from a tile's time is not looked for: the
-// packets read to find one stay few even on a long file.
-constexpr double kLookLimit = 10;
-// How far past a keyframe ffmpeg is sent to land on it without decoding
-// anything before: Matroska inputs with B-frames seek 3/23 s before the
-// time given.
-constexpr double kKeyframeLead = 0.135;
-
 // The encodings tried, best first: the quality lowered, then the size.
 struct Encoding {
   double scale;
@@ -314,74 +297,40 @@ bool CanDrawText(const Context& ctx, const std::string& ffmpeg) {
   return has;
 }
 
-// The keyframes of the picture near each time of `times` (seconds from the
-// file's start), read from the packets around them only: one ffprobe run,
-// nothing decoded.
-std::vector<double> KeyframesNear(const ToolCall& call, ToolEnv& env, const std::string& input,
-                                  const Picture& picture, const std::vector<double>& times,
-                                  const std::vector<double>& reach) {
-  std::string intervals;
-  for (size_t i = 0; i < times.size(); ++i) {
-    if (reach[i] <= 0) continue;
-    // ffprobe seeks to the keyframe at or before the interval's start.
-    double from = picture.origin + times[i];
-    double ahead = std::max(std::min(reach[i], kLookLimit), 2 * kKeyframeLead);
-    if (!intervals.empty()) intervals += ',';
-    intervals += Format("%.6f%%%.6f", from, from + ahead);
-  }
-  std::vector<double> keys;
-  if (intervals.empty()) return keys;
-  ProcessResult r = RunProcess(
-      call.ctx, {env.ffmpeg.ffprobe_path(),
-                 {"-v", "error", "-select_streams", "v:" + std::to_string(picture.stream), "-read_intervals",
-                  intervals, "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", PositionalPath(input)},
-                 true,
-                 false});
-  if (!r.ok()) return keys;  // every tile then shows its exact frame
-  for (std::string_view line : LogLines(r.out)) {
-    size_t comma = line.find(',');
-    if (comma == std::string_view::npos || line.find('K', comma) == std::string_view::npos) continue;
-    if (auto pts = ScanFloatPrefix(line.substr(0, comma)); pts && std::isfinite(*pts))
-      keys.push_back(*pts - picture.origin);
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
-
-// Where ffmpeg seeks for one tile.
+// Where ffmpeg seeks for one tile, and which frame from there it takes.
 struct TileSeek {
-  double at = 0;          // -ss, seconds from the file's start
-  bool keyframe = false;  // land on the keyframe at or before `at` and take it
+  double at = 0;  // -ss, seconds from the file's start
+  // Not exact: ffmpeg lands on the keyframe at or before `at` without
+  // decoding anything before it, and the tile takes the first frame from
+  // there that is a keyframe from `key_from` on, or any frame from
+  // `frame_from` on (seconds relative to `at`).
+  bool keyframe = false;
+  double key_from = 0;
+  double frame_from = 0;
 };
 
-// The seeks of the tiles at `times`: the nearest keyframe within a quarter
-// step (`reach`) when not `exact`, otherwise the frame on screen at the
-// time (the last that starts at or before it: one always exists before the
-// end, where the first frame at or after a time may not).
-std::vector<TileSeek> PlanSeeks(const ToolCall& call, ToolEnv& env, const std::string& input,
-                                const Picture& picture, const std::vector<double>& times,
+// The seeks of the tiles at `times`. Exact: the frame on screen at the time
+// (the last that starts at or before it: one always exists before the end,
+// where the first frame at or after a time may not). Otherwise a keyframe
+// less than a quarter step (`reach`) from the time when there is one (the
+// latest such), else that same frame.
+std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
                                 const std::vector<double>& reach, bool exact) {
   std::vector<TileSeek> seeks;
-  std::vector<double> keys;
-  if (!exact) keys = KeyframesNear(call, env, input, picture, times, reach);
   for (size_t i = 0; i < times.size(); ++i) {
+    // ffmpeg takes the first frame at or after the seek; a millisecond
+    // spares a frame starting exactly at the time from rounding.
+    double on_screen = picture.frame > 0 ? times[i] - picture.frame + 0.001 : times[i];
+    if (exact || reach[i] <= 0) {
+      seeks.push_back({std::max(on_screen, 0.0), false, 0, 0});
+      continue;
+    }
     // The tiles lie at least four reaches apart. A keyframe after the time
     // stays a frame short of the next tile's time, whose frame (the one on
     // screen then) it would otherwise be.
     double after = picture.frame > 0 ? std::min(reach[i], 4 * reach[i] - picture.frame) : reach[i];
-    auto key = exact ? std::nullopt : NearestKeyframe(keys, times[i], reach[i], after);
-    if (!key) {
-      // ffmpeg takes the first frame at or after the seek; a millisecond
-      // spares a frame starting exactly at the time from rounding.
-      double at = picture.frame > 0 ? times[i] - picture.frame + 0.001 : times[i];
-      seeks.push_back({std::max(at, 0.0), false});
-      continue;
-    }
-    // Short of the next keyframe, so the seek lands on this one.
-    auto next = std::upper_bound(keys.begin(), keys.end(), *key);
-    double lead = next == keys.end() ? kKeyframeLead : std::min(kKeyframeLead, (*next - *key) / 2);
-    seeks.push_back({*key + lead, true});
+    double at = times[i] + std::max(after, 0.0);
+    seeks.push_back({at, true, times[i] - reach[i] - at, on_screen - at});
   }
   return seeks;
 }
@@ -398,17 +347,20 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
   std::vector<std::string> args = {"-hide_banner", "-v", "info"};
   for (const TileSeek& seek : seeks) {
     // Each reading decodes a frame or a few: one decoder thread each, and
-    // the sound and other streams left unread. A keyframe tile decodes the
-    // keyframe alone, not the frames the decoder would read ahead.
+    // the sound and other streams left unread.
     args.insert(args.end(), {"-threads", "1", "-an", "-sn", "-dn"});
-    if (seek.keyframe) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
+    if (seek.keyframe) args.push_back("-noaccurate_seek");
     args.insert(args.end(), {"-ss", Format("%.6f", seek.at), "-i", input});
   }
   int font = std::clamp(layout.tile_height / 9, 10, 40);
   std::string graph;
   for (size_t i = 0; i < seeks.size(); ++i) {
-    graph += Format("[%zu:v:%d]trim=end_frame=1,settb=AVTB,showinfo@t%zu,scale=%d:%d,setsar=1", i, picture.stream, i,
-                    layout.tile_width, layout.tile_height);
+    graph += Format("[%zu:v:%d]", i, picture.stream);
+    // From the keyframe it landed on, a tile decodes no further than it must.
+    if (seeks[i].keyframe)
+      graph += Format("select='gte(t\\,%.6f)+eq(key\\,1)*gte(t\\,%.6f)',", seeks[i].frame_from, seeks[i].key_from);
+    graph += Format("trim=end_frame=1,settb=AVTB,showinfo@t%zu,scale=%d:%d,setsar=1", i, layout.tile_width,
+                    layout.tile_height);
     // The label shows the frame's own time: its time after the seek plus
     // where the seek went.
     if (labels)
@@ -507,7 +459,7 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", scratch.error(), tool);
-  std::vector<TileSeek> seeks = PlanSeeks(call, env, input, *picture, times, reach, exact);
+  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, reach, exact);
   bool labels = CanDrawText(call.ctx, env.ffmpeg.ffmpeg_path());
   auto run = env.ffmpeg.Analyze(call.ctx, SheetArgs(input, *picture, seeks, layout, labels, scratch->path()));
   if (!run && labels && run.error().find("drawtext") != std::string::npos) {

@@ -14,10 +14,6 @@ namespace rw {
 // left) is taken.
 std::vector<double> EvenSteps(double start, double end, int count);
 
-// The keyframe of `keys` (ascending) nearest `t`, when it lies less than
-// `reach` before it or less than `reach_after` after it.
-std::optional<double> NearestKeyframe(const std::vector<double>& keys, double t, double reach, double reach_after);
-
 // How the tiles of a sheet are laid out: `columns` x `rows` tiles of one size.
 struct SheetLayout {
   int columns = 1;

@@ -70,16 +70,6 @@ TEST(LookingPieces, EvenStepsTakeTheMiddleOfEachStep) {
   EXPECT_EQ(EvenSteps(10, 11, 1), (std::vector<double>{10.5}));
 }
 
-TEST(LookingPieces, NearestKeyframeWithinReach) {
-  std::vector<double> keys = {0, 1.4, 2.8};
-  EXPECT_EQ(NearestKeyframe(keys, 1.3, 0.2, 0.2), 1.4);
-  EXPECT_EQ(NearestKeyframe(keys, 2.7, 0.5, 0.5), 2.8);
-  EXPECT_EQ(NearestKeyframe(keys, 2.7, 0.5, 0.05), std::nullopt);  // after, beyond its own reach
-  EXPECT_EQ(NearestKeyframe(keys, 1.5, 0.2, 0.05), 1.4);
-  EXPECT_EQ(NearestKeyframe(keys, 2.0, 0.5, 0.5), std::nullopt);
-  EXPECT_EQ(NearestKeyframe({}, 2.0, 5, 5), std::nullopt);
-}
-
 TEST(LookingPieces, SheetLayout) {
   struct Case {
     int frames, columns, width;
@@ -291,7 +281,7 @@ TEST(PreviewVideo, TilesShowTheListedFrames) {
     int columns, rows;
   } cases[] = {
       // Steps of 1.28 s; a keyframe stands in within 0.32 s (4.2 for 4.48,
-      // 5.6 for 5.76), otherwise the exact frame.
+      // 5.6 for 5.76), otherwise the frame on screen at the time.
       {"keyframes near", {{"frames", 5}}, {0.64, 1.92, 3.2, 4.2, 5.6}, 4, 2},
       {"exact", {{"frames", 5}, {"exact", true}}, {0.64, 1.92, 3.2, 4.48, 5.76}, 4, 2},
       // Keyframes after the times stand in too; 0.5 has none near and
