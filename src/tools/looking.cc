@@ -359,8 +359,9 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     // From the keyframe it landed on, a tile decodes no further than it must.
     if (seeks[i].keyframe)
       graph += Format("select='gte(t\\,%.6f)+eq(key\\,1)*gte(t\\,%.6f)',", seeks[i].frame_from, seeks[i].key_from);
-    graph += Format("trim=end_frame=1,settb=AVTB,showinfo@t%zu,scale=%d:%d,setsar=1", i, layout.tile_width,
-                    layout.tile_height);
+    // showinfo sums every pixel it sees: it looks at the tile, not the frame.
+    graph += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d,setsar=1,showinfo@t%zu", layout.tile_width,
+                    layout.tile_height, i);
     // The label shows the frame's own time: its time after the seek plus
     // where the seek went.
     if (labels)
