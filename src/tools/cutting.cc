@@ -974,8 +974,8 @@ const ToolDef kTrimVideo = {
      "The copy starts on the keyframe at or before start; set precise to true to cut exactly at the "
      "given times, to the frame (re-encoded), e.g. at times from detect_scenes or read_subtitles.",
      {{"input", ParamKind::kString, "Path to input video file", true},
-      {"start", ParamKind::kString, "Start timestamp (e.g. '1:30', '0:01:30' or '00:01:07.480')", true},
-      {"end", ParamKind::kString, "End timestamp (e.g. '2:45', '0:02:45' or '165.5')", true},
+      {"start", ParamKind::kString, "Start timestamp (e.g. '1:30' or '0:01:30')", true},
+      {"end", ParamKind::kString, "End timestamp (e.g. '2:45' or '0:02:45')", true},
       {"output", ParamKind::kString, "Output filename (optional, auto-named if omitted)", false},
       {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     TrimVideo};

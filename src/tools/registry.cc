@@ -31,6 +31,7 @@ const ToolDef* const kTools[] = {
     &kListJobs,       &kGetJobStatus,     &kCancelJob,
     &kDetectSilence,  &kRemoveSilence,    &kReadSubtitles,
     &kExtractAudio,   &kConvertVideo,
+    &kPreviewVideo,   &kDetectScenes,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -42,6 +42,9 @@ extern const ToolDef kGetFileInfo;
 // convert.cc
 extern const ToolDef kExtractAudio;
 extern const ToolDef kConvertVideo;
+// looking.cc
+extern const ToolDef kPreviewVideo;
+extern const ToolDef kDetectScenes;
 // jobs.cc
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;

@@ -211,6 +211,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
+      {"detect_scenes", {"input", "threshold", "min_shot", "start", "end"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
       {"download_subtitles", {"url", "language"}},
       {"download_video", {"url", "quality", "output_path", "filename", "browser", "cookie_file"}},
@@ -226,6 +227,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"merge_clips", {"inputs", "output"}},
       {"mute_audio", {"input", "output"}},
       {"normalize_audio", {"input", "output"}},
+      {"preview_video", {"input", "start", "end", "frames", "at", "columns", "width", "exact", "output"}},
       {"read_subtitles", {"input", "track", "search", "offset", "limit"}},
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},
@@ -439,12 +441,19 @@ std::string CheckAnswer(const std::string& line, int id, const std::string& tool
   if (!msg.contains("result")) return "neither result nor error";
   const Json& result = msg["result"];
   if (!result.is_object() || !result.contains("content") || !result["content"].is_array() ||
-      result["content"].size() != 1)
-    return "result without one content item";
+      result["content"].empty())
+    return "result without a content item";
   const Json& item = result["content"][0];
   if (item.value("type", "") != "text" || !item.contains("text") || !item["text"].is_string() || item.size() != 2)
     return "content item is not one text";
   bool is_error = result.value("isError", false);
+  // A success may show images after its text (preview_video's sheet).
+  for (size_t i = 1; i < result["content"].size(); ++i) {
+    const Json& image = result["content"][i];
+    if (is_error || image.value("type", "") != "image" || !image.contains("data") || !image["data"].is_string() ||
+        image.value("mimeType", "") != "image/jpeg" || image.size() != 3)
+      return "content item after the text is not one image";
+  }
   if (result.size() != (is_error ? 2u : 1u)) return "unexpected result members";
   const std::string& text = item["text"].get_ref<const std::string&>();
   if (is_error) {

@@ -36,12 +36,11 @@ const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.jso
 
 const kToolNames = [
   'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'cancel_job',
-  'color_grade', 'convert_video', 'cut_and_keep', 'detect_silence', 'download_subtitles', 'download_video',
-  'export_video', 'extract_audio',
-  'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info',
-  'list_jobs', 'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'read_subtitles',
-  'remove_silence', 'remove_subtitles', 'replace_audio', 'set_output_path', 'speed_change', 'split_video',
-  'trim_video', 'zoom_effect',
+  'color_grade', 'convert_video', 'cut_and_keep', 'detect_scenes', 'detect_silence', 'download_subtitles',
+  'download_video', 'export_video', 'extract_audio', 'generate_subtitles', 'generate_thumbnail', 'get_file_info',
+  'get_job_status', 'get_video_info', 'list_jobs', 'list_subtitles', 'merge_clips', 'mute_audio',
+  'normalize_audio', 'preview_video', 'read_subtitles', 'remove_silence', 'remove_subtitles', 'replace_audio',
+  'set_output_path', 'speed_change', 'split_video', 'trim_video', 'zoom_effect',
 ];
 const kCallTimeoutMs = 120000;
 
@@ -272,7 +271,7 @@ test('initialize: the SDK accepts the server and its announcement', async () => 
   await client.request({ method: 'ping' }, EmptyResultSchema);
 });
 
-test('tools/list: 31 tools, sorted, each valid under the SDK schema', async () => {
+test('tools/list: every tool, sorted, each valid under the SDK schema', async () => {
   const raw = await client.request({ method: 'tools/list', params: {} }, ListToolsResultSchema);
   const strict = ListToolsResultSchema.safeParse(raw);
   assert.ok(strict.success, JSON.stringify(strict.error?.issues));
@@ -309,10 +308,19 @@ test('tools/call: every tool on real fixtures', async (t) => {
       const parsed = CallToolResultSchema.safeParse(result);
       assert.ok(parsed.success, JSON.stringify(parsed.error?.issues));
       checks++;
-      // Exactly one text item, and isError only on failures.
+      // One text item (then the sheet as an image for preview_video), and
+      // isError only on failures.
       assert.deepEqual(Object.keys(result).sort(), entry.error ? ['content', 'isError'] : ['content'],
                        JSON.stringify(result));
-      assert.equal(result.content.length, 1);
+      const images = entry.tool === 'preview_video' && !entry.error ? 1 : 0;
+      assert.equal(result.content.length, 1 + images);
+      for (const image of result.content.slice(1)) {
+        assert.deepEqual(Object.keys(image).sort(), ['data', 'mimeType', 'type']);
+        assert.equal(image.type, 'image');
+        assert.equal(image.mimeType, 'image/jpeg');
+        const jpeg = Buffer.from(image.data, 'base64');
+        assert.equal(jpeg.subarray(0, 2).toString('hex'), 'ffd8', 'the image is a JPEG');
+      }
       assert.deepEqual(Object.keys(result.content[0]).sort(), ['text', 'type']);
       assert.equal(result.content[0].type, 'text');
       const text = result.content[0].text;
