@@ -29,6 +29,7 @@ const ToolDef* const kTools[] = {
     &kAddFade,        &kAddWatermark,     &kBlurRegion,       &kZoomEffect,      &kColorGrade,
     &kSpeedChange,    &kAddIntroOutro,    &kExportVideo,      &kGenerateThumbnail, &kGetFileInfo,
     &kListJobs,       &kGetJobStatus,     &kCancelJob,
+    &kCropVideo,      &kResizeVideo,      &kRotateVideo,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

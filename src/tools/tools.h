@@ -43,5 +43,9 @@ extern const ToolDef kGetFileInfo;
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;
 extern const ToolDef kCancelJob;
+// framing.cc
+extern const ToolDef kCropVideo;
+extern const ToolDef kResizeVideo;
+extern const ToolDef kRotateVideo;
 
 }  // namespace rw
