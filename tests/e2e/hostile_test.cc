@@ -166,7 +166,8 @@ Role StringRole(const std::string& tool, const std::string& param) {
   // Looked up in a list, or handed to a program as one option's value.
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
-      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model"};
+      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -209,6 +210,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"blur_region", {"input", "x", "y", "w", "h", "start", "end", "output"}},
       {"cancel_job", {"id"}},
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
+      {"crop_video", {"input", "aspect", "anchor", "x", "y", "width", "height", "output"}},
       {"cut_and_keep", {"input", "keep", "output"}},
       {"download_subtitles", {"url", "language"}},
       {"download_video", {"url", "quality", "output_path", "filename", "browser", "cookie_file"}},
@@ -225,6 +227,8 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"normalize_audio", {"input", "output"}},
       {"remove_subtitles", {"input", "output"}},
       {"replace_audio", {"video", "audio", "mix", "output"}},
+      {"resize_video", {"input", "width", "height", "fit", "output"}},
+      {"rotate_video", {"input", "degrees", "flip", "output"}},
       {"set_output_path", {"path"}},
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at"}},

@@ -33,7 +33,7 @@ TEST(ServerE2eTest, SessionThenEndOfInput) {
   std::string list = server.ReadLine();
   size_t tools = 0;
   for (size_t at = 0; (at = list.find("\"name\":", at)) != std::string::npos; ++at) ++tools;
-  EXPECT_EQ(tools, 28u);
+  EXPECT_EQ(tools, 31u);
   // An unterminated last line is not answered.
   server.Send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
   server.CloseInput();

@@ -89,7 +89,7 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
     }
     ++n;
   }
-  EXPECT_EQ(called.size(), 28u) << "the catalogue calls every tool";
+  EXPECT_EQ(called.size(), 31u) << "the catalogue calls every tool";
 
   ServerProcess server({{"HOME", dir.File("home")},
                         {"KINOROLL_OUTPUT_DIR", dir.File("out")},

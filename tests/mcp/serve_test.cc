@@ -259,7 +259,7 @@ TEST(ServeWhileWorkingTest, AnswersDuringACallAndReportsItsProgress) {
   session.Send(Request(100, "ping"));
   session.Send(Request(101, "tools/list"));
   EXPECT_EQ(session.AnswerTo(100)["result"], Json::object());
-  EXPECT_EQ(session.AnswerTo(101)["result"]["tools"].size(), 28u);
+  EXPECT_EQ(session.AnswerTo(101)["result"]["tools"].size(), 31u);
   size_t asked_at = session.lines().size();
   Json answer = session.AnswerTo(1);
   EXPECT_EQ(ResultText(answer)["output"], graded) << answer.dump();

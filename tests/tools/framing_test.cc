@@ -245,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CropVideoTest, APixelRectangleKeepsThatPartOfThePicture) {
   ToolFixture f;
   std::string in = MarkedClip();
-  // The bottom-right quarter, with the black square in its corner; an odd
+  // Near the bottom-right corner, with the black square in its own; an odd
   // width loses its last column.
-  Json result = f.CallOk(kCropVideo, {{"input", in}, {"x", 160}, {"y", 120}, {"width", 161}, {"height", 120},
+  Json result = f.CallOk(kCropVideo, {{"input", in}, {"x", 150}, {"y", 120}, {"width", 161}, {"height", 120},
                                       {"output", "quarter.mkv"}});
   std::string out = result["output"];
   EXPECT_EQ(out, f.config.OutputDir + "/quarter.mkv");
-  EXPECT_EQ(result["x"], 160);
+  EXPECT_EQ(result["x"], 150);
   EXPECT_EQ(result["width"], 160);
   EXPECT_EQ(DisplaySize(out), std::make_pair(160, 120));
   EXPECT_EQ(Names(Corners(out)), "grey grey grey black");
@@ -462,7 +462,7 @@ std::vector<CorpusCase> CorpusCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, FramingCorpusTest, ::testing::ValuesIn(CorpusCases()),
+INSTANTIATE_TEST_SUITE_P(Framing, FramingCorpusTest, ::testing::ValuesIn(CorpusCases()),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) {
                            std::string name = info.param.tool->decl.name + "__" + info.param.file + "__" +
                                               std::to_string(info.index);
