@@ -433,7 +433,8 @@ HandlerResult RotateVideo(const ToolCall& call, ToolEnv& env) {
   if (!flip) return ErrorResult(kInvalid, "flip must be horizontal, vertical or none", kRotateTool);
   std::string filter = RotateFilter(degrees, *flip);
   if (filter.empty())
-    return ErrorResult(kInvalid, "nothing to do: give degrees (90, 180, 270 or -90) and/or flip (horizontal or vertical)",
+    return ErrorResult(kInvalid,
+                       "nothing to do: give degrees (90, 180, 270 or -90) and/or flip (horizontal or vertical)",
                        kRotateTool);
   std::string output = ResolveOutput(env.config, call.args, input, "_rotated");
   if (auto clash = CheckOutputNotInput(output, {input}, kRotateTool)) return *clash;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,10 @@ struct AnchorCase {
   std::vector<Mark> corners;
 };
 
+void PrintTo(const AnchorCase& c, std::ostream* os) {
+  *os << c.aspect << " " << (c.anchor ? c.anchor : "(default)");
+}
+
 class CropAnchorTest : public ::testing::TestWithParam<AnchorCase> {};
 
 TEST_P(CropAnchorTest, TheMarkedBoxLandsWhereTheAnchorPutsIt) {
@@ -286,10 +291,11 @@ struct ResizeCase {
   const char* name;
   Json args;
   int width, height;
-  // The mean level of the top row, middle row and bottom row of an 8x8 grid.
-  bool bars;  // black rows at the top and bottom
-  std::vector<Mark> corners;
+  bool bars;                  // black rows at the top and bottom, the picture between
+  std::vector<Mark> corners;  // without bars: the four corners
 };
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name << " " << c.args.dump(); }
 
 class ResizeTest : public ::testing::TestWithParam<ResizeCase> {};
 
@@ -347,6 +353,8 @@ struct RotateCase {
   int width, height;
   std::vector<Mark> corners;
 };
+
+void PrintTo(const RotateCase& c, std::ostream* os) { *os << c.name << " " << c.args.dump(); }
 
 class RotateTest : public ::testing::TestWithParam<RotateCase> {};
 
@@ -409,6 +417,10 @@ struct CorpusCase {
   bool sound_copied;
 };
 
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.tool->decl.name << " " << c.file << " " << c.args.dump();
+}
+
 class FramingCorpusTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(FramingCorpusTest, PlaysWithEverySoundTrack) {
@@ -459,6 +471,9 @@ std::vector<CorpusCase> CorpusCases() {
       {&kRotateVideo, "two_audio.mkv", {{"flip", "horizontal"}, {"output", "mirrored.mp4"}}, 320, 240, false},
       {&kResizeVideo, "mpeg4.avi", {{"width", 160}, {"height", 90}}, 160, 90, true},
       {&kCropVideo, "vp9.webm", {{"x", 10}, {"y", 10}, {"width", 100}, {"height", 100}}, 100, 100, true},
+      // Shown 1080x1920 (coded landscape with a rotation), frames at irregular times.
+      {&kResizeVideo, "portrait.mp4", {{"height", 320}}, 180, 320, true},
+      {&kResizeVideo, "screen.mp4", {{"width", 320}}, 320, 200, true},  // no sound at all
   };
 }
 
@@ -541,7 +556,9 @@ TEST(FramingBadInputTest, RefusedWithTheArgumentNamedAndNothingWritten) {
   // What every tool refuses alike.
   std::vector<BadCase> all(std::begin(cases), std::end(cases));
   for (const ToolDef* tool : {&kCropVideo, &kResizeVideo, &kRotateVideo}) {
-    Json good = tool == &kCropVideo ? Json{{"aspect", "1:1"}} : tool == &kResizeVideo ? Json{{"width", 160}} : Json{{"degrees", 90}};
+    Json good = tool == &kCropVideo     ? Json{{"aspect", "1:1"}}
+                : tool == &kResizeVideo ? Json{{"width", 160}}
+                                        : Json{{"degrees", 90}};
     auto with = [&](Json more) {
       Json args = good;
       for (auto& [key, value] : more.items()) args[key] = value;
@@ -551,7 +568,8 @@ TEST(FramingBadInputTest, RefusedWithTheArgumentNamedAndNothingWritten) {
     all.push_back({tool, with({{"input", "/no/such/clip.mp4"}}), "FILE_NOT_FOUND", "/no/such/clip.mp4"});
     all.push_back({tool, with({{"input", "$DIR"}}), "INVALID_INPUT", "is not a regular file"});
     all.push_back({tool, with({{"input", "$MP3"}}), "INVALID_INPUT", "has no video stream"});
-    all.push_back({tool, with({{"input", in}, {"output", "$IN"}}), "INVALID_INPUT", "output would overwrite the input"});
+    all.push_back(
+        {tool, with({{"input", in}, {"output", "$IN"}}), "INVALID_INPUT", "output would overwrite the input"});
   }
 
   ToolFixture f;
