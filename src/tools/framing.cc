@@ -2,7 +2,8 @@
 // the frame of the picture. Sizes and positions are those of the picture as
 // shown: ffmpeg turns a picture by the rotation its file carries before any
 // filter sees it, so the filters work on what the user sees, and the result
-// is upright itself, with no rotation left to apply. The picture is
+// is upright itself, with no rotation left to apply. Pixels that are not
+// square are made square first, for the same reason. The picture is
 // re-encoded by container (see CodecsFor); the sound is copied where the
 // output keeps the input's container, every track of it.
 #include "tools/framing.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "base/expected.h"
 #include "base/paths.h"
@@ -186,7 +188,12 @@ OrError<std::optional<int>> ReadPixels(const Json& args, const char* key, int mi
 
 // What the tools need to know of the input's picture.
 struct ShownPicture {
-  FrameSize size;  // as shown: a quarter-turned picture is swapped
+  FrameSize size;  // as shown: a quarter-turned picture is swapped, wide pixels widened
+  // For a picture of pixels that are not square (anamorphic DVD, HDV): the
+  // filter that makes them square at `size`, so that every size and
+  // position is one a user sees, and the result plays at that shape
+  // anywhere. Empty otherwise.
+  std::string square;
 };
 
 int IntMember(const Json& object, const char* key) {
@@ -207,6 +214,16 @@ int StreamRotation(const Json& stream) {
   return 0;
 }
 
+// The shape of a pixel, from ffprobe's "W:H" (1:1 when unknown: "0:1",
+// nothing, or beyond reason).
+FrameSize PixelShape(const std::string& text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return {1, 1};
+  int w = std::atoi(text.substr(0, colon).c_str()), h = std::atoi(text.substr(colon + 1).c_str());
+  if (w <= 0 || h <= 0 || w > 100 * h || h > 100 * w) return {1, 1};
+  return {w, h};
+}
+
 // The first picture of `input` (not a cover image), or the refusal: ffprobe
 // cannot read the file, or it holds no picture.
 OrError<ShownPicture> ProbePicture(const ToolCall& call, ToolEnv& env, const std::string& input, const char* tool,
@@ -220,7 +237,16 @@ OrError<ShownPicture> ProbePicture(const ToolCall& call, ToolEnv& env, const std
       if (disposition && IntMember(*disposition, "attached_pic") != 0) continue;
       FrameSize size{IntMember(stream, "width"), IntMember(stream, "height")};
       if (size.width <= 0 || size.height <= 0) break;
-      return ShownPicture{Turned(size, StreamRotation(stream))};
+      FrameSize sar = PixelShape(GetStringArg(stream, "sample_aspect_ratio"));
+      if (std::abs(StreamRotation(stream)) % 180 == 90) {
+        size = Turned(size, 90);
+        std::swap(sar.width, sar.height);  // a turned wide pixel is a tall one
+      }
+      if (sar.width == sar.height) return ShownPicture{size, ""};
+      FrameSize square{static_cast<int>(std::max<int64_t>(
+                           2, std::llround(static_cast<double>(size.width) * sar.width / sar.height))),
+                       size.height};
+      return ShownPicture{square, Format("scale=%d:%d,setsar=1", square.width, square.height)};
     }
   }
   return tl::unexpected(
@@ -260,8 +286,10 @@ std::vector<std::string> CodecsFor(const std::string& input, const std::string& 
 // Runs the picture of `input` through `filter` (ending in kPlayablePicture)
 // into `output`, every sound and subtitle track kept.
 tl::expected<FfmpegRun, ToolResult> Reframe(const ToolCall& call, ToolEnv& env, const std::string& input,
-                                            const std::string& filter, const std::string& output, const char* tool) {
-  std::vector<std::string> args = {"-i", input, "-vf", filter + "," + kPlayablePicture};
+                                            const ShownPicture& picture, const std::string& filter,
+                                            const std::string& output, const char* tool) {
+  std::string chain = picture.square.empty() ? filter : picture.square + "," + filter;
+  std::vector<std::string> args = {"-i", input, "-vf", chain + "," + kPlayablePicture};
   for (std::string& arg : PictureMapArgs(call, env, "0:v:0", input, output)) args.push_back(std::move(arg));
   for (std::string& arg : CodecsFor(input, output)) args.push_back(std::move(arg));
   args.push_back(output);
@@ -357,8 +385,8 @@ HandlerResult CropVideo(const ToolCall& call, ToolEnv& env) {
     rect.height = Even(rect.height);
   }
 
-  auto run = Reframe(call, env, input, Format("crop=%d:%d:%d:%d", rect.width, rect.height, rect.x, rect.y), output,
-                     kCropTool);
+  auto run = Reframe(call, env, input, *picture, Format("crop=%d:%d:%d:%d", rect.width, rect.height, rect.x, rect.y),
+                     output, kCropTool);
   if (!run) return run.error();
   return SuccessResult(WithWarning({{"status", "ok"},
                                     {"output", output},
@@ -405,7 +433,8 @@ HandlerResult ResizeVideo(const ToolCall& call, ToolEnv& env) {
                               SizeText(picture->size).c_str(), target.width, target.height, kMaxSide),
                        kResizeTool);
   // One side alone keeps the aspect by itself: nothing to pad or cut.
-  auto run = Reframe(call, env, input, ResizeFilter(target, both ? fit : Fit::kStretch), output, kResizeTool);
+  auto run =
+      Reframe(call, env, input, *picture, ResizeFilter(target, both ? fit : Fit::kStretch), output, kResizeTool);
   if (!run) return run.error();
   Json result = {{"status", "ok"}, {"output", output}, {"width", target.width}, {"height", target.height}};
   if (both) result["fit"] = fit == Fit::kPad ? "pad" : fit == Fit::kCrop ? "crop" : "stretch";
@@ -442,7 +471,7 @@ HandlerResult RotateVideo(const ToolCall& call, ToolEnv& env) {
   auto picture = ProbePicture(call, env, input, kRotateTool, "rotate");
   if (!picture) return picture.error();
   FrameSize turned = Turned(picture->size, degrees);
-  auto run = Reframe(call, env, input, filter, output, kRotateTool);
+  auto run = Reframe(call, env, input, *picture, filter, output, kRotateTool);
   if (!run) return run.error();
   const char* flip_name = *flip == Flip::kHorizontal ? "horizontal" : *flip == Flip::kVertical ? "vertical" : "none";
   return SuccessResult(WithWarning({{"status", "ok"},

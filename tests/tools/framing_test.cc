@@ -287,6 +287,37 @@ TEST(CropVideoTest, ARotatedClipIsCroppedAsShown) {
   EXPECT_EQ(refused["message"], "x + width (0 + 320 = 320) reaches outside the 240x320 picture");
 }
 
+// A picture of wide pixels (240x240 coded, each pixel 4:3, shown 320x240),
+// as DVDs and some camcorders record: sizes are those shown, and the result
+// has square pixels.
+TEST(ResizeVideoTest, WidePixelsAreMeasuredAsShown) {
+  ToolFixture f;
+  std::string in = f.dir.File("wide.mp4");
+  std::string err;
+  ASSERT_EQ(RunCommand({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                        "color=c=0x808080:size=240x240:rate=25:duration=2,"
+                        "drawbox=x=0:y=0:w=36:h=48:color=white:t=fill,setsar=4/3",
+                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", in},
+                       nullptr, &err),
+            0)
+      << err;
+  Json resized = f.CallOk(kResizeVideo, {{"input", in}, {"width", 160}});
+  EXPECT_EQ(resized["height"], 120);
+  Json cropped = f.CallOk(kCropVideo, {{"input", in}, {"aspect", "1:1"}, {"anchor", "left"}});
+  EXPECT_EQ(cropped["width"], 240);
+  EXPECT_EQ(cropped["height"], 240);
+  for (const Json& result : {resized, cropped}) {
+    std::string out = result["output"];
+    Json video = FirstStream(out, "video");
+    EXPECT_EQ(std::make_pair(video.value("width", 0), video.value("height", 0)),
+              std::make_pair(result["width"].get<int>(), result["height"].get<int>()));
+    std::string sar = video.value("sample_aspect_ratio", "1:1");
+    EXPECT_TRUE(sar == "1:1" || sar == "0:1") << sar;
+    EXPECT_EQ(Corners(out).at(0), kWhite) << out;
+    ExpectPlayable(in, out);
+  }
+}
+
 struct ResizeCase {
   const char* name;
   Json args;
