@@ -194,6 +194,8 @@ struct ShownPicture {
   // position is one a user sees, and the result plays at that shape
   // anywhere. Empty otherwise.
   std::string square;
+  // The stream, as "-map" names it: a cover image may come before it.
+  std::string map = "0:v:0";
 };
 
 int IntMember(const Json& object, const char* key) {
@@ -242,11 +244,12 @@ OrError<ShownPicture> ProbePicture(const ToolCall& call, ToolEnv& env, const std
         size = Turned(size, 90);
         std::swap(sar.width, sar.height);  // a turned wide pixel is a tall one
       }
-      if (sar.width == sar.height) return ShownPicture{size, ""};
+      std::string map = Format("0:%d", IntMember(stream, "index"));
+      if (sar.width == sar.height) return ShownPicture{size, "", map};
       FrameSize square{static_cast<int>(std::max<int64_t>(
                            2, std::llround(static_cast<double>(size.width) * sar.width / sar.height))),
                        size.height};
-      return ShownPicture{square, Format("scale=%d:%d,setsar=1", square.width, square.height)};
+      return ShownPicture{square, Format("scale=%d:%d,setsar=1", square.width, square.height), map};
     }
   }
   return tl::unexpected(
@@ -283,14 +286,14 @@ std::vector<std::string> CodecsFor(const std::string& input, const std::string& 
   return codecs;
 }
 
-// Runs the picture of `input` through `filter` (ending in kPlayablePicture)
-// into `output`, every sound and subtitle track kept.
+// Runs the picture of `input` through `filter`, then kPlayablePicture, into
+// `output`, every sound and subtitle track kept.
 tl::expected<FfmpegRun, ToolResult> Reframe(const ToolCall& call, ToolEnv& env, const std::string& input,
                                             const ShownPicture& picture, const std::string& filter,
                                             const std::string& output, const char* tool) {
   std::string chain = picture.square.empty() ? filter : picture.square + "," + filter;
   std::vector<std::string> args = {"-i", input, "-vf", chain + "," + kPlayablePicture};
-  for (std::string& arg : PictureMapArgs(call, env, "0:v:0", input, output)) args.push_back(std::move(arg));
+  for (std::string& arg : PictureMapArgs(call, env, picture.map, input, output)) args.push_back(std::move(arg));
   for (std::string& arg : CodecsFor(input, output)) args.push_back(std::move(arg));
   args.push_back(output);
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
