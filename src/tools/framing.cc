@@ -259,7 +259,7 @@ OrError<ShownPicture> ProbePicture(const ToolCall& call, ToolEnv& env, const std
 std::string SizeText(FrameSize size) { return Format("%dx%d", size.width, size.height); }
 
 // The codecs of a re-encoded picture by the output's container, as the
-// joins choose them: VP9 + Opus for WebM, MPEG-4 Part 2 + MP3 for AVI,
+// joins choose them: VP9 + Opus for WebM, MPEG-4 Visual + MP3 for AVI,
 // H.264 + AAC for everything else (the index at the front in the MP4
 // family, so a player starts before the whole file has arrived). The sound
 // is copied when the output keeps the input's container, which holds it
