@@ -32,6 +32,7 @@ const ToolDef* const kTools[] = {
     &kDetectSilence,  &kRemoveSilence,    &kReadSubtitles,
     &kExtractAudio,   &kConvertVideo,
     &kPreviewVideo,   &kDetectScenes,
+    &kCropVideo,      &kResizeVideo,      &kRotateVideo,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

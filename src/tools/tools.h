@@ -54,5 +54,9 @@ extern const ToolDef kDetectSilence;
 extern const ToolDef kRemoveSilence;
 // read_subtitles.cc
 extern const ToolDef kReadSubtitles;
+// framing.cc
+extern const ToolDef kCropVideo;
+extern const ToolDef kResizeVideo;
+extern const ToolDef kRotateVideo;
 
 }  // namespace rw

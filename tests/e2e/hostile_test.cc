@@ -166,7 +166,8 @@ Role StringRole(const std::string& tool, const std::string& param) {
   // Looked up in a list, or handed to a program as one option's value.
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
-      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model"};
+      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -210,6 +211,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"cancel_job", {"id"}},
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},
+      {"crop_video", {"input", "aspect", "anchor", "x", "y", "width", "height", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
       {"detect_scenes", {"input", "threshold", "min_shot", "start", "end"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
@@ -232,6 +234,8 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},
       {"replace_audio", {"video", "audio", "mix", "output"}},
+      {"resize_video", {"input", "width", "height", "fit", "output"}},
+      {"rotate_video", {"input", "degrees", "flip", "output"}},
       {"set_output_path", {"path"}},
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at", "precise"}},
