@@ -31,6 +31,7 @@ const ToolDef* const kTools[] = {
     &kListJobs,       &kGetJobStatus,     &kCancelJob,
     &kDetectSilence,  &kRemoveSilence,    &kReadSubtitles,
     &kExtractAudio,   &kConvertVideo,
+    &kCrossfadeClips,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -51,5 +51,7 @@ extern const ToolDef kDetectSilence;
 extern const ToolDef kRemoveSilence;
 // read_subtitles.cc
 extern const ToolDef kReadSubtitles;
+// blending.cc
+extern const ToolDef kCrossfadeClips;
 
 }  // namespace rw

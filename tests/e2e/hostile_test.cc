@@ -166,7 +166,8 @@ Role StringRole(const std::string& tool, const std::string& param) {
   // Looked up in a list, or handed to a program as one option's value.
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
-      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model"};
+      "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "crossfade_clips.transition"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -210,6 +211,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"cancel_job", {"id"}},
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},
+      {"crossfade_clips", {"inputs", "transition", "duration", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
       {"download_subtitles", {"url", "language"}},
@@ -249,7 +251,8 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
     auto type = types.find(param);
     targets.emplace_back(tool, param, RoleOf(tool, param, type == types.end() ? "string" : type->second));
   }
-  if (tool == "merge_clips") targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
+  if (tool == "merge_clips" || tool == "crossfade_clips")
+    targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
   if (tool == "split_video") targets.emplace_back(tool, "at", Role::kText, Slot::kElement);
   if (tool == "cut_and_keep") {
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "start");
