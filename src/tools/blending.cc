@@ -291,6 +291,167 @@ HandlerResult CrossfadeClips(const ToolCall& call, ToolEnv& env) {
                                    DamageWarning(*run)));
 }
 
+// ---------------------------------------------------------------------------
+// overlay_video
+//
+// The overlay is scaled to a fraction of the main picture's width (its
+// aspect kept, even sizes), placed in a corner or the centre, and shown
+// from `start` to `end`: its own time is moved to begin at `start`, an
+// image is repeated for the span, and a video that ends sooner leaves the
+// main picture alone (eof_action=pass). The main video sets the length.
+
+constexpr const char* kOverlayTool = "overlay_video";
+
+struct Placement {
+  const char* name;
+  const char* x;  // overlay filter expressions of W, H (main), w, h (overlay) and the margin
+  const char* y;
+};
+constexpr Placement kPlacements[] = {
+    {"bottom_right", "W-w-%d", "H-h-%d"}, {"bottom_left", "%d", "H-h-%d"}, {"top_right", "W-w-%d", "%d"},
+    {"top_left", "%d", "%d"},             {"center", "(W-w)/2", "(H-h)/2"},
+};
+
+const Placement* FindPlacement(const std::string& name) {
+  for (const Placement& p : kPlacements)
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
+// An expression of the placement with the margin in place of "%d".
+std::string PlaceExpr(const char* expr, int margin) {
+  std::string text = expr;
+  size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(margin));
+  return text;
+}
+
+// A time argument in seconds: `fallback` when absent or empty.
+tl::expected<std::optional<double>, ToolResult> TimeArg(const Json& args, const char* key, const char* tool) {
+  std::string text = GetStringArg(args, key);
+  if (const Json* given = GetArg(args, key); given && given->is_number()) text = Format("%.6f", given->get<double>());
+  if (text.empty()) return std::optional<double>();
+  auto parsed = ParseTimestamp(text);
+  if (!parsed) return tl::unexpected(ErrorResult("INVALID_TIMESTAMP", std::string(key) + ": " + parsed.error(), tool));
+  auto seconds = TimestampToSeconds(*parsed);
+  if (!seconds) return tl::unexpected(ErrorResult("INVALID_TIMESTAMP", std::string(key) + ": " + seconds.error(), tool));
+  return std::optional<double>(*seconds);
+}
+
+HandlerResult OverlayVideo(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  std::string overlay = GetStringArg(call.args, "overlay");
+  if (input.empty() || overlay.empty())
+    return ErrorResult("INVALID_INPUT", "input and overlay are required", kOverlayTool);
+  std::string position = GetStringArg(call.args, "position");
+  if (position.empty()) position = "bottom_right";
+  const Placement* place = FindPlacement(position);
+  if (!place)
+    return ErrorResult("INVALID_INPUT",
+                       "position must be one of bottom_right, bottom_left, top_right, top_left, center", kOverlayTool);
+  auto size = NumberArg(call.args, "size", 0.3, "a fraction of the main width", kOverlayTool);
+  if (!size) return size.error();
+  if (!(*size >= 0.05 && *size <= 1))
+    return ErrorResult("INVALID_INPUT", "size must be between 0.05 and 1 (a fraction of the main width)",
+                       kOverlayTool);
+  auto margin = NumberArg(call.args, "margin", 20, "pixels", kOverlayTool);
+  if (!margin) return margin.error();
+  if (!(*margin >= 0 && *margin <= 10000))
+    return ErrorResult("INVALID_INPUT", "margin must be between 0 and 10000 pixels", kOverlayTool);
+  std::string audio = GetStringArg(call.args, "audio");
+  if (audio.empty()) audio = "main";
+  if (audio != "main" && audio != "mix" && audio != "overlay")
+    return ErrorResult("INVALID_INPUT", "audio must be one of main, mix, overlay", kOverlayTool);
+  auto start_arg = TimeArg(call.args, "start", kOverlayTool);
+  if (!start_arg) return start_arg.error();
+  auto end_arg = TimeArg(call.args, "end", kOverlayTool);
+  if (!end_arg) return end_arg.error();
+  double start = start_arg->value_or(0);
+  if (*end_arg && !(**end_arg > start))
+    return ErrorResult("INVALID_TIMESTAMP",
+                       "end " + FormatTimestamp(**end_arg) + " is not after start " + FormatTimestamp(start),
+                       kOverlayTool);
+  if (auto missing = CheckInputExists(input, kOverlayTool)) return *missing;
+  if (auto missing = CheckInputExists(overlay, kOverlayTool)) return *missing;
+  std::string output = ResolveOutput(env.config, call.args, input, "_overlay");
+  if (auto clash = CheckOutputNotInput(output, {input, overlay}, kOverlayTool)) return *clash;
+
+  auto main = ProbeSource(call, env, input);
+  if (!main || !main->video)
+    return ErrorResult("INVALID_INPUT", input + " has no video stream to put the overlay on", kOverlayTool);
+  auto over = ProbeSource(call, env, overlay);
+  if (!over || !over->video)
+    return ErrorResult("INVALID_INPUT", "overlay " + overlay + " has no picture", kOverlayTool);
+  double length = main->duration;
+  if (length > 0 && start >= length)
+    return ErrorResult("INVALID_TIMESTAMP",
+                       "start " + FormatTimestamp(start) + " is past the end of the input (" +
+                           FormatTimestamp(length) + ")",
+                       kOverlayTool);
+  // Shown to the end asked for, else to the main video's end or the
+  // overlay video's, whichever comes first.
+  double end = length > 0 ? length : start + std::max(over->duration, 1.0);
+  if (*end_arg) end = **end_arg;
+  if (!*end_arg && !over->still && over->duration > 0) end = std::min(end, start + over->duration);
+  if (length > 0) end = std::min(end, length);
+  double span = end - start;
+
+  bool main_sound = main->audio_tracks > 0, overlay_sound = over->audio_tracks > 0;
+  if (audio == "overlay" && !overlay_sound)
+    return ErrorResult("INVALID_INPUT", "audio is overlay, but overlay " + overlay + " has no sound", kOverlayTool);
+
+  int width = std::max(2, static_cast<int>(std::lround(main->width * *size / 2)) * 2);
+  int pixels = static_cast<int>(std::lround(*margin));
+  std::vector<std::string> args = {"-i", input};
+  if (over->still) args.insert(args.end(), {"-loop", "1", "-t", Format("%.6f", span)});
+  args.insert(args.end(), {"-i", overlay});
+  std::string graph = Format(
+      "[1:v:0]trim=duration=%.6f,scale=%d:-2,setpts=PTS-STARTPTS+%.6f/TB[ov];"
+      "[0:v:0][ov]overlay=x=%s:y=%s:eof_action=pass:enable='between(t,%.6f,%.6f)',%s[vout]",
+      span, width, start, PlaceExpr(place->x, pixels).c_str(), PlaceExpr(place->y, pixels).c_str(), start, end,
+      kPlayablePicture);
+  // The overlay's sound, from `start` for the span, as long as the main video.
+  auto overlay_sound_chain = [&](const char* label) {
+    auto delay = static_cast<long long>(std::llround(start * 1000));
+    std::string chain = Format(";[1:a:0]atrim=duration=%.6f,asetpts=PTS-STARTPTS,adelay=delays=%lld:all=1", span,
+                               delay);
+    if (length > 0) chain += Format(",apad=whole_dur=%.6f,atrim=duration=%.6f", length, length);
+    return chain + label;
+  };
+  Encoders encoders = EncodersFor(output);
+  std::vector<std::string> maps;
+  bool mixed = audio == "mix" && main_sound && overlay_sound;
+  if (mixed) {
+    graph += overlay_sound_chain("[ova]");
+    graph += ";[0:a:0][ova]amix=inputs=2:duration=first:dropout_transition=0[aout]";
+    maps = {"-map", "[vout]", "-map", "[aout]"};
+  } else if (audio == "overlay" || (audio == "mix" && !main_sound && overlay_sound)) {
+    graph += overlay_sound_chain("[aout]");
+    maps = {"-map", "[vout]", "-map", "[aout]"};
+  } else {
+    maps = PictureMapArgs(call, env, "[vout]", input, output);
+  }
+  args.insert(args.end(), {"-filter_complex", graph});
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.insert(args.end(), encoders.video.begin(), encoders.video.end());
+  if (main_sound || overlay_sound) {
+    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
+    if (encoders.sample_rate) args.insert(args.end(), {"-ar", std::to_string(encoders.sample_rate)});
+  }
+  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
+  args.push_back(output);
+
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult(kEncodeError, run.error(), kOverlayTool);
+  return SuccessResult(WithWarning({{"status", "ok"},
+                                    {"output", output},
+                                    {"position", position},
+                                    {"start", FormatTimestamp(start)},
+                                    {"end", FormatTimestamp(end)},
+                                    {"audio", mixed || audio != "mix" ? audio : std::string("main")}},
+                                   ShortOrDamagedWarning(*run, 0)));
+}
+
 }  // namespace
 
 const ToolDef kCrossfadeClips = {
@@ -307,5 +468,21 @@ const ToolDef kCrossfadeClips = {
        false},
       {"output", ParamKind::kString, "Output filename (optional: the first clip's name with _crossfaded)", false}}},
     CrossfadeClips};
+
+const ToolDef kOverlayVideo = {
+    {kOverlayTool,
+     "Put a second video or an image over a video (picture-in-picture), in a corner or the centre, for all or "
+     "part of the time. The main video's length is kept.",
+     {{"input", ParamKind::kString, "Path to the main video file", true},
+      {"overlay", ParamKind::kString, "Path to the video or image shown over it", true},
+      {"position", ParamKind::kString, "bottom_right (default), bottom_left, top_right, top_left or center", false},
+      {"size", ParamKind::kNumber, "Overlay width as a fraction of the main width, 0.05 to 1 (default 0.3)", false},
+      {"margin", ParamKind::kNumber, "Pixels between the overlay and the edges (default 20)", false},
+      {"start", ParamKind::kString, "When the overlay appears (default 0, e.g. '0:05' or '00:00:05.500')", false},
+      {"end", ParamKind::kString,
+       "When it disappears (default: the main video's end or the overlay video's, whichever comes first)", false},
+      {"audio", ParamKind::kString, "Sound: main (default), mix (main with the overlay's) or overlay", false},
+      {"output", ParamKind::kString, "Output filename (optional: the input's name with _overlay)", false}}},
+    OverlayVideo};
 
 }  // namespace rw

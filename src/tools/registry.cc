@@ -31,7 +31,7 @@ const ToolDef* const kTools[] = {
     &kListJobs,       &kGetJobStatus,     &kCancelJob,
     &kDetectSilence,  &kRemoveSilence,    &kReadSubtitles,
     &kExtractAudio,   &kConvertVideo,
-    &kCrossfadeClips,
+    &kCrossfadeClips, &kOverlayVideo,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -53,5 +53,6 @@ extern const ToolDef kRemoveSilence;
 extern const ToolDef kReadSubtitles;
 // blending.cc
 extern const ToolDef kCrossfadeClips;
+extern const ToolDef kOverlayVideo;
 
 }  // namespace rw

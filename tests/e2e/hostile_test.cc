@@ -167,11 +167,11 @@ Role StringRole(const std::string& tool, const std::string& param) {
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
-      "crossfade_clips.transition"};
+      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
-                                               "cookie_file"};
+                                               "cookie_file", "overlay"};
   if (param == "url") return Role::kUrl;
   if (outputs.count(param)) return Role::kOutput;
   if (inputs.count(param)) return Role::kInput;
@@ -228,6 +228,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"merge_clips", {"inputs", "output"}},
       {"mute_audio", {"input", "output"}},
       {"normalize_audio", {"input", "output"}},
+      {"overlay_video", {"input", "overlay", "position", "size", "margin", "start", "end", "audio", "output"}},
       {"read_subtitles", {"input", "track", "search", "offset", "limit"}},
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},

@@ -1,4 +1,4 @@
-// crossfade_clips with real ffmpeg: lengths, sizes, where
+// crossfade_clips and overlay_video with real ffmpeg: lengths, sizes, where
 // the transition falls and that sound keeps to the picture across it, and
 // bad arguments refused before anything runs.
 #include <cmath>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
 #include "support/test_support.h"
@@ -26,13 +27,6 @@ using testing::Probe;
 using testing::RunCommand;
 using testing::SoundOnsets;
 using testing::ToolFixture;
-
-// The duration ffprobe gives the first stream of `type` ("video", "audio").
-double StreamSeconds(const Json& probe, const std::string& type) {
-  for (const Json& s : probe.value("streams", Json::array()))
-    if (s.value("codec_type", "") == type) return std::stod(s.value("duration", "-1"));
-  return -1;
-}
 
 const Json* FirstStream(const Json& probe, const std::string& type) {
   for (const Json& s : probe["streams"])
@@ -57,6 +51,21 @@ std::string ColourClip(const std::string& dir, const std::string& colour, bool s
   EXPECT_EQ(RunCommand(argv), 0) << path;
   return path;
 }
+
+// The mean red, green and blue of a w x h box at (x, y) of the frame shown
+// at `seconds`.
+struct Colour {
+  double r = -1, g = -1, b = -1;
+};
+Colour BoxColour(const std::string& path, double seconds, int x, int y, int w = 16, int h = 16) {
+  std::string pixels = FramePixels(path, seconds, Format("crop=%d:%d:%d:%d", w, h, x, y), 4, 4, "rgb24");
+  if (pixels.empty()) return {};
+  return {MeanLevel(pixels, 0, 3), MeanLevel(pixels, 1, 3), MeanLevel(pixels, 2, 3)};
+}
+bool Red(const Colour& c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+bool Blue(const Colour& c) { return c.b > 200 && c.r < 60 && c.g < 60; }
+bool Grey(const Colour& c) { return std::abs(c.r - 128) < 20 && std::abs(c.g - 128) < 20 && std::abs(c.b - 128) < 20; }
+std::string Show(const Colour& c) { return Format("rgb(%.0f, %.0f, %.0f)", c.r, c.g, c.b); }
 
 // ---------------------------------------------------------------------------
 // crossfade_clips
@@ -87,10 +96,12 @@ TEST_P(CrossfadeTest, JoinsInTheFirstClipsFormat) {
   std::string base = row.clips[0];
   base = base.substr(0, base.rfind('.'));
   EXPECT_TRUE(out.ends_with("/" + base + "_crossfaded" + row.ext)) << out;
-  EXPECT_NEAR(r["duration"].get<double>(), row.seconds, 0.001) << r;
+  // The clips' lengths as ffprobe gives them (a WebM's includes its sound).
+  EXPECT_NEAR(r["duration"].get<double>(), row.seconds, 1.0 / row.fps) << r;
   EXPECT_EQ(DecodeErrors(out), "");
   Json probe = Probe(out);
-  EXPECT_NEAR(StreamSeconds(probe, "video"), row.seconds, 1.0 / row.fps + 0.002) << out;
+  testing::Decoded decoded = testing::DecodeFrames(out);
+  EXPECT_NEAR(decoded.spans["video"].end, row.seconds, 1.0 / row.fps + 0.002) << out;
   EXPECT_EQ(DisplaySize(probe), std::make_pair(row.width, row.height));
   const Json* picture = FirstStream(probe, "video");
   ASSERT_NE(picture, nullptr);
@@ -101,7 +112,7 @@ TEST_P(CrossfadeTest, JoinsInTheFirstClipsFormat) {
   } else {
     ASSERT_NE(sound, nullptr) << out;
     EXPECT_EQ((*sound)["sample_rate"], std::to_string(row.sample_rate));
-    EXPECT_NEAR(StreamSeconds(probe, "audio"), row.seconds, 0.05) << out;
+    EXPECT_NEAR(decoded.spans["audio"].end, row.seconds, 0.05) << out;
   }
 }
 
@@ -203,6 +214,176 @@ TEST(CrossfadeClipsTest, RefusesBeforeRunningAnything) {
   for (const Case& c : cases) {
     Json e = f.CallError(kCrossfadeClips, c.args);
     EXPECT_EQ(e["code"], c.code) << c.args;
+    EXPECT_NE(e["message"].get<std::string>().find(c.says), std::string::npos) << e;
+  }
+  EXPECT_TRUE(testing::ListTree(f.config.OutputDir).empty());
+}
+
+// ---------------------------------------------------------------------------
+// overlay_video
+
+// A red square (64x64) at a quarter of a grey 320x240 picture: 80x80, placed
+// with the default 20-pixel margin. Each row: where it must be red and where
+// it must stay grey.
+TEST(OverlayVideoTest, PlacesTheOverlayWhereAsked) {
+  ToolFixture f;
+  std::string main = ColourClip(f.dir.path(), "gray", true, 1, "320x240");
+  std::string logo = testing::MakeLogo(f.dir.path());
+  struct Case {
+    const char* position;
+    int red_x, red_y;    // inside the overlay's box
+    int grey_x, grey_y;  // where it must not be
+  } cases[] = {
+      {"bottom_right", 250, 170, 30, 30}, {"bottom_left", 30, 170, 250, 170}, {"top_right", 250, 30, 250, 170},
+      {"top_left", 30, 30, 250, 30},      {"center", 150, 110, 30, 30},
+  };
+  for (const Case& c : cases) {
+    Json r = f.CallOk(kOverlayVideo, {{"input", main},
+                                      {"overlay", logo},
+                                      {"position", c.position},
+                                      {"size", 0.25},
+                                      {"output", std::string(c.position) + ".mp4"}});
+    std::string out = r["output"];
+    EXPECT_EQ(r["position"], c.position);
+    Colour inside = BoxColour(out, 0.5, c.red_x, c.red_y), outside = BoxColour(out, 0.5, c.grey_x, c.grey_y);
+    EXPECT_TRUE(Red(inside)) << c.position << " " << Show(inside);
+    EXPECT_TRUE(Grey(outside)) << c.position << " " << Show(outside);
+    // Just outside the margin's edge, the main picture.
+    EXPECT_TRUE(Grey(BoxColour(out, 0.5, 0, 0, 16, 16))) << c.position;
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_NEAR(testing::ProbeDuration(out), 1, 0.05);
+  }
+}
+
+// Sizes and corners are those of the picture as shown: a phone clip stored
+// landscape and shown portrait gets its overlay in the shown corner, and
+// comes out upright with its own marker still top-left.
+TEST(OverlayVideoTest, WorksOnThePictureAsShown) {
+  ToolFixture f;
+  std::string main = CorpusFile("rotated_marker.mp4");  // shown 240x320, white square top-left
+  Json r = f.CallOk(kOverlayVideo, {{"input", main}, {"overlay", testing::MakeLogo(f.dir.path())}, {"size", 0.5}});
+  std::string out = r["output"];
+  EXPECT_TRUE(out.ends_with("/rotated_marker_overlay.mp4")) << out;
+  EXPECT_EQ(DisplaySize(out), std::make_pair(240, 320));
+  // 120x120 at x 100-220, y 180-300.
+  EXPECT_TRUE(Red(BoxColour(out, 0.5, 150, 230))) << Show(BoxColour(out, 0.5, 150, 230));
+  Colour marker = BoxColour(out, 0.5, 10, 10);
+  EXPECT_GT(marker.r, 200) << Show(marker);
+  EXPECT_GT(marker.b, 200) << Show(marker);
+  EXPECT_EQ(testing::StreamTypes(out), (std::vector<std::string>{"video", "audio"}));
+  EXPECT_NEAR(testing::ProbeDuration(out), 2, 0.05);
+}
+
+// When it shows: a 1-s video from 0.5 s on (its own length ends it), and an
+// image between given times.
+TEST(OverlayVideoTest, ShowsOnlyForItsSpan) {
+  ToolFixture f;
+  std::string main = ColourClip(f.dir.path(), "gray", true, 3, "320x240");
+  std::string blue = ColourClip(f.dir.path(), "blue", true, 1, "160x120", 1000);
+  std::string logo = testing::MakeLogo(f.dir.path());
+  struct Case {
+    Json args;  // besides input
+    const char* start;
+    const char* end;
+    bool (*colour)(const Colour&);
+    std::vector<double> inside, outside;
+  } cases[] = {
+      {{{"overlay", blue}, {"start", "0.5"}, {"output", "video.mp4"}}, "00:00:00.500", "00:00:01.500", Blue,
+       {0.6, 1.4}, {0.3, 1.7, 2.8}},
+      {{{"overlay", logo}, {"start", "1"}, {"end", "00:00:02.000"}, {"output", "image.mp4"}}, "00:00:01.000",
+       "00:00:02.000", Red, {1.1, 1.9}, {0.5, 2.2, 2.8}},
+  };
+  for (const Case& c : cases) {
+    Json args = c.args;
+    args["input"] = main;
+    Json r = f.CallOk(kOverlayVideo, args);
+    std::string out = r["output"];
+    EXPECT_EQ(r["start"], c.start);
+    EXPECT_EQ(r["end"], c.end);
+    for (double t : c.inside) EXPECT_TRUE(c.colour(BoxColour(out, t, 250, 190, 8, 8))) << out << " at " << t;
+    for (double t : c.outside) EXPECT_TRUE(Grey(BoxColour(out, t, 250, 190, 8, 8))) << out << " at " << t;
+    EXPECT_EQ(DecodeErrors(out), "");
+    testing::Decoded decoded = testing::DecodeFrames(out);
+    EXPECT_NEAR(decoded.spans["video"].end, 3, 0.05) << out;
+    EXPECT_NEAR(decoded.spans["audio"].end, 3, 0.05) << out;
+  }
+}
+
+// The sound: the main video's, both mixed, or the overlay's alone (silence
+// where it does not play). A quiet main tone, a loud overlay tone from 1 s
+// to 2 s.
+TEST(OverlayVideoTest, TakesTheSoundAsAsked) {
+  ToolFixture f;
+  std::string main = ColourClip(f.dir.path(), "gray", true, 3, "320x240", 440, 0.05);
+  std::string blue = ColourClip(f.dir.path(), "blue", true, 1, "160x120", 1000, 1);
+  double main_level = MeanVolume(main, 0.2, 0.8);
+  struct Case {
+    const char* audio;
+    double inside_above_main;   // dB over the main level, at least
+    double outside_low, outside_high;  // dB, outside the overlay's span
+  } cases[] = {
+      {"main", -1, -1e9, 1e9},
+      {"mix", 6, -1e9, 1e9},
+      {"overlay", 6, -1e9, -80},
+  };
+  for (const Case& c : cases) {
+    Json r = f.CallOk(kOverlayVideo, {{"input", main},
+                                      {"overlay", blue},
+                                      {"start", "1"},
+                                      {"audio", c.audio},
+                                      {"output", std::string(c.audio) + ".mp4"}});
+    std::string out = r["output"];
+    EXPECT_EQ(r["audio"], c.audio);
+    double inside = MeanVolume(out, 1.2, 1.8), before = MeanVolume(out, 0.2, 0.8), after = MeanVolume(out, 2.2, 2.8);
+    if (std::string(c.audio) == "main") {
+      EXPECT_NEAR(inside, main_level, 1.5) << c.audio;
+    } else {
+      EXPECT_GT(inside, main_level + c.inside_above_main) << c.audio;
+    }
+    if (std::string(c.audio) == "overlay") {
+      EXPECT_LT(before, c.outside_high) << c.audio;
+      EXPECT_LT(after, c.outside_high) << c.audio;
+    } else {
+      EXPECT_GT(before, main_level - 7) << c.audio;
+      EXPECT_GT(after, main_level - 7) << c.audio;
+    }
+    EXPECT_EQ(testing::StreamTypes(out), (std::vector<std::string>{"video", "audio"})) << c.audio;
+    EXPECT_NEAR(testing::DecodeFrames(out).spans["audio"].end, 3, 0.05) << c.audio;
+  }
+}
+
+TEST(OverlayVideoTest, RefusesBeforeRunningAnything) {
+  ToolFixture f;
+  std::string main = CorpusFile("mono44.mp4");  // 3 s
+  std::string logo = testing::MakeLogo(f.dir.path());
+  struct Case {
+    Json args;  // besides input, unless given
+    const char* code;
+    const char* says;
+  } cases[] = {
+      {{{"overlay", logo}, {"size", 0.01}}, "INVALID_INPUT", "size must be between 0.05 and 1"},
+      {{{"overlay", logo}, {"size", 1.5}}, "INVALID_INPUT", "size must be between 0.05 and 1"},
+      {{{"overlay", logo}, {"size", "big"}}, "INVALID_INPUT", "size must be a number"},
+      {{{"overlay", logo}, {"margin", -5}}, "INVALID_INPUT", "margin"},
+      {{{"overlay", logo}, {"position", "middle"}}, "INVALID_INPUT", "position must be one of"},
+      {{{"overlay", logo}, {"position", "W/2:0"}}, "INVALID_INPUT", "position must be one of"},
+      {{{"overlay", logo}, {"audio", "both"}}, "INVALID_INPUT", "audio must be one of"},
+      {{{"overlay", logo}, {"audio", "overlay"}}, "INVALID_INPUT", "has no sound"},
+      {{{"overlay", CorpusFile("mono44.mp3")}}, "INVALID_INPUT", "mono44.mp3 has no picture"},
+      {{{"input", CorpusFile("stereo48.m4a")}, {"overlay", logo}}, "INVALID_INPUT", "has no video stream"},
+      {{{"overlay", logo}, {"start", "2"}, {"end", "1"}}, "INVALID_TIMESTAMP", "not after start"},
+      {{{"overlay", logo}, {"start", "9"}}, "INVALID_TIMESTAMP", "past the end"},
+      {{{"overlay", logo}, {"end", "soon"}}, "INVALID_TIMESTAMP", "end"},
+      {{{"overlay", f.dir.File("missing.png")}}, "FILE_NOT_FOUND", "missing.png"},
+      {Json::object(), "INVALID_INPUT", "overlay are required"},
+      {{{"overlay", logo}, {"output", main}}, "INVALID_INPUT", "overwrite"},
+      {{{"overlay", logo}, {"output", logo}}, "INVALID_INPUT", "overwrite"},
+  };
+  for (const Case& c : cases) {
+    Json args = c.args;
+    if (!args.contains("input")) args["input"] = main;
+    Json e = f.CallError(kOverlayVideo, args);
+    EXPECT_EQ(e["code"], c.code) << args;
     EXPECT_NE(e["message"].get<std::string>().find(c.says), std::string::npos) << e;
   }
   EXPECT_TRUE(testing::ListTree(f.config.OutputDir).empty());
