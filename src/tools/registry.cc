@@ -33,6 +33,7 @@ const ToolDef* const kTools[] = {
     &kExtractAudio,   &kConvertVideo,
     &kPreviewVideo,   &kDetectScenes,
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
+    &kCrossfadeClips, &kOverlayVideo,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

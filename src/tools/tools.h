@@ -58,5 +58,8 @@ extern const ToolDef kReadSubtitles;
 extern const ToolDef kCropVideo;
 extern const ToolDef kResizeVideo;
 extern const ToolDef kRotateVideo;
+// blending.cc
+extern const ToolDef kCrossfadeClips;
+extern const ToolDef kOverlayVideo;
 
 }  // namespace rw

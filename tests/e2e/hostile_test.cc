@@ -167,11 +167,12 @@ Role StringRole(const std::string& tool, const std::string& param) {
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
-      "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip"};
+      "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
+      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
-                                               "cookie_file"};
+                                               "cookie_file", "overlay"};
   if (param == "url") return Role::kUrl;
   if (outputs.count(param)) return Role::kOutput;
   if (inputs.count(param)) return Role::kInput;
@@ -212,6 +213,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},
       {"crop_video", {"input", "aspect", "anchor", "x", "y", "width", "height", "output"}},
+      {"crossfade_clips", {"inputs", "transition", "duration", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
       {"detect_scenes", {"input", "threshold", "min_shot", "start", "end"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
@@ -229,6 +231,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"merge_clips", {"inputs", "output"}},
       {"mute_audio", {"input", "output"}},
       {"normalize_audio", {"input", "output"}},
+      {"overlay_video", {"input", "overlay", "position", "size", "margin", "start", "end", "audio", "output"}},
       {"preview_video", {"input", "start", "end", "frames", "at", "columns", "width", "exact", "output"}},
       {"read_subtitles", {"input", "track", "search", "offset", "limit"}},
       {"remove_subtitles", {"input", "output"}},
@@ -255,7 +258,8 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
     auto type = types.find(param);
     targets.emplace_back(tool, param, RoleOf(tool, param, type == types.end() ? "string" : type->second));
   }
-  if (tool == "merge_clips") targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
+  if (tool == "merge_clips" || tool == "crossfade_clips")
+    targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
   if (tool == "split_video") targets.emplace_back(tool, "at", Role::kText, Slot::kElement);
   if (tool == "cut_and_keep") {
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "start");
