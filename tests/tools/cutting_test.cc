@@ -303,7 +303,7 @@ TEST(CutRangesTest, RangesOutsideTheInputWriteNothing) {
       // Both points fall before the only keyframe inside the input.
       {kSplitVideo, {{"input", gop10}, {"parts", 2}},
        "split point 00:00:06 would give an empty part: the keyframe at or before it (00:00:00) is where the part "
-       "before it starts"},
+       "before it starts; with precise true the video is split exactly there (re-encoded)"},
   };
   for (const Case& c : cases) {
     ToolFixture f;
