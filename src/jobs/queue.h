@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "mcp/content.h"
+#include "base/content.h"
 
 namespace rw {
 

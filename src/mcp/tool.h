@@ -12,7 +12,7 @@
 #include "base/expected.h"
 #include "config/config.h"
 #include "json/json.h"
-#include "mcp/content.h"
+#include "base/content.h"
 
 namespace rw {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Content items of a tool result beyond its text.
+// Content items a tool result carries beyond its text, kept by the jobs
+// that carry results as well as by the protocol layer that renders them.
 #include <string>
 
 namespace rw {
