@@ -24,14 +24,6 @@ constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
 double Millis(double seconds) { return std::round(seconds * 1000) / 1000; }
 
-int IntField(const Json& object, const char* key) {
-  const Json* value = GetArg(object, key);
-  if (!value) return 0;
-  if (value->is_number()) return static_cast<int>(value->get<double>());
-  if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
-  return 0;
-}
-
 double SecondsField(const Json& object, const char* key) {
   return ScanFloatPrefix(GetStringArg(object, key)).value_or(0);
 }
@@ -48,23 +40,6 @@ struct Source {
   int sample_rate = 0;
   std::vector<std::string> layouts;  // of every sound track, as aformat names them
 };
-
-// A channel layout as aformat reads it: ffprobe's name, or one made from
-// the channel count.
-std::string ChannelLayout(const std::string& layout, int channels) {
-  if (!layout.empty()) return layout;
-  if (channels == 1) return "mono";
-  if (channels == 2) return "stereo";
-  return std::to_string(std::max(channels, 1)) + "c";
-}
-
-bool QuarterTurned(const Json& stream) {
-  int rotate = IntField(GetArg(stream, "tags") ? *GetArg(stream, "tags") : Json::object(), "rotate");
-  if (const Json* side = GetArg(stream, "side_data_list"); side && side->is_array())
-    for (const Json& data : *side)
-      if (GetArg(data, "rotation")) rotate = IntField(data, "rotation");
-  return std::abs(rotate) % 180 == 90;
-}
 
 // Nothing when ffprobe cannot read the file.
 std::optional<Source> ProbeSource(const ToolCall& call, ToolEnv& env, const std::string& path) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "base/fs.h"
+#include "base/numbers.h"
 #include "base/paths.h"
 #include "base/progress.h"
 #include "base/strings.h"
@@ -257,6 +259,29 @@ Encoders EncodersFor(const std::string& output) {
   Encoders h264 = {{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}, {"-c:a", "aac", "-b:a", "192k"}, {}, 0};
   if (ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a") h264.container = {"-movflags", "+faststart"};
   return h264;
+}
+
+int IntField(const Json& object, const char* key) {
+  const Json* value = GetArg(object, key);
+  if (!value) return 0;
+  if (value->is_number()) return static_cast<int>(value->get<double>());
+  if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
+  return 0;
+}
+
+std::string ChannelLayout(const std::string& layout, int channels) {
+  if (!layout.empty()) return layout;
+  if (channels == 1) return "mono";
+  if (channels == 2) return "stereo";
+  return std::to_string(std::max(channels, 1)) + "c";
+}
+
+bool QuarterTurned(const Json& stream) {
+  int rotate = IntField(GetArg(stream, "tags") ? *GetArg(stream, "tags") : Json::object(), "rotate");
+  if (const Json* side = GetArg(stream, "side_data_list"); side && side->is_array())
+    for (const Json& data : *side)
+      if (GetArg(data, "rotation")) rotate = IntField(data, "rotation");
+  return std::abs(rotate) % 180 == 90;
 }
 
 }  // namespace rw

@@ -148,4 +148,14 @@ struct Encoders {
 
 Encoders EncodersFor(const std::string& output);
 
+// A whole number from a probe's object member, given as a number or as text
+// ("90"); 0 when it is missing or unreadable.
+int IntField(const Json& object, const char* key);
+// A channel layout as aformat reads it: ffprobe's name, or one made from
+// the channel count.
+std::string ChannelLayout(const std::string& layout, int channels);
+// True when a probed video stream is shown turned by a quarter (90 or 270
+// degrees, from its rotate tag or its display matrix).
+bool QuarterTurned(const Json& stream);
+
 }  // namespace rw

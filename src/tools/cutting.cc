@@ -527,31 +527,6 @@ struct ClipFormat {
   }
 };
 
-int IntField(const Json& object, const char* key) {
-  const Json* value = GetArg(object, key);
-  if (!value) return 0;
-  if (value->is_number()) return static_cast<int>(value->get<double>());
-  if (value->is_string()) return static_cast<int>(ScanFloatPrefix(value->get<std::string>()).value_or(0));
-  return 0;
-}
-
-// A channel layout as aformat reads it: ffprobe's name, or one made from
-// the channel count.
-std::string ChannelLayout(const std::string& layout, int channels) {
-  if (!layout.empty()) return layout;
-  if (channels == 1) return "mono";
-  if (channels == 2) return "stereo";
-  return std::to_string(std::max(channels, 1)) + "c";
-}
-
-bool QuarterTurned(const Json& stream) {
-  int rotate = IntField(GetArg(stream, "tags") ? *GetArg(stream, "tags") : Json::object(), "rotate");
-  if (const Json* side = GetArg(stream, "side_data_list"); side && side->is_array())
-    for (const Json& data : *side)
-      if (GetArg(data, "rotation")) rotate = IntField(data, "rotation");
-  return std::abs(rotate) % 180 == 90;
-}
-
 // The clip's format; nothing when ffprobe cannot read it (the join is then
 // left to the stream copy, and ffmpeg reports what it cannot join).
 std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const std::string& path) {
