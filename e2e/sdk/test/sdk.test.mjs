@@ -71,11 +71,14 @@ function makeClip(file) {
          '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
 }
 
-// 12 s of 1280x720 at 30 fps with a tone: re-encoding it takes several
-// seconds on a small machine, long enough for timeouts, progress and jobs.
+// 1280x720 at 30 fps with a tone, 12 s for every two cores: re-encoding it
+// takes several seconds on a small machine and on a large one, long enough
+// for timeouts, progress and jobs.
+const kLongSeconds = 12 * Math.max(1, Math.ceil(os.availableParallelism() / 2));
+const kLongClock = `${Math.floor(kLongSeconds / 60)}:${String(kLongSeconds % 60).padStart(2, '0')}`;
 function makeLongClip(file) {
-  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=12', '-f', 'lavfi', '-i',
-         'sine=frequency=440:duration=12', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30',
+  ffmpeg('-f', 'lavfi', '-i', `testsrc2=size=1280x720:rate=30:duration=${kLongSeconds}`, '-f', 'lavfi', '-i',
+         `sine=frequency=440:duration=${kLongSeconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30',
          '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
 }
 
@@ -383,14 +386,14 @@ test('progress keeps a call alive past a timeout shorter than the call', async (
   assert.deepEqual(Object.keys(data), ['output', 'preset', 'status'], longAnswer);
   assert.deepEqual(probe(data.output).streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
 
-  // Several figures, strictly increasing, out of the clip's 12 s.
+  // Several figures, strictly increasing, out of the clip's length.
   assert.ok(seen.length >= 3, JSON.stringify(seen));
   for (const [i, p] of seen.entries()) {
     assert.deepEqual(Object.keys(p).sort(), ['message', 'progress', 'total'], JSON.stringify(p));
-    assert.ok(Math.abs(p.total - 12) < 0.1, JSON.stringify(p));
+    assert.ok(Math.abs(p.total - kLongSeconds) < 0.1, JSON.stringify(p));
     assert.ok(p.progress >= 0 && p.progress <= p.total, JSON.stringify(p));
     if (i > 0) assert.ok(p.progress > seen[i - 1].progress, JSON.stringify(seen));
-    assert.match(p.message, /^Encoding \d+:\d{2} of 0:12 \(\d+%\)$/);
+    assert.match(p.message, new RegExp(`^Encoding \\d+:\\d{2} of ${kLongClock} \\(\\d+%\\)$`));
   }
 });
 
@@ -467,10 +470,10 @@ test('a call that outlasts background_after comes back as a job that get_job_sta
   }
   assert.deepEqual(job, { error: '', id, output: longAnswer, progress: job.progress, status: 'COMPLETED',
                           tool: 'color_grade' });
-  assert.match(job.progress, /^\d+% — \d+:\d{2} of 0:12$/);
+  assert.match(job.progress, new RegExp(`^\\d+% — \\d+:\\d{2} of ${kLongClock}$`));
   const file = probe(output);
   assert.deepEqual(file.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
-  assert.ok(Math.abs(Number(file.format.duration) - 12) < 0.2, file.format.duration);
+  assert.ok(Math.abs(Number(file.format.duration) - kLongSeconds) < 0.2, file.format.duration);
 
   // End of input after the job: exit 0, nothing but whole protocol lines, only the start-up line logged.
   const child = jobSession.transport._process;
