@@ -38,10 +38,13 @@ struct Clips {
   std::string long_clip = dir.File("long.mp4");
   std::string medium_clip = dir.File("medium.mp4");
   Clips() {
+    // The encoder uses every core: a large machine gets a larger picture, so
+    // that the grading takes about as long everywhere.
+    std::string size = std::thread::hardware_concurrency() > 4 ? "1920x1080" : "640x360";
     for (auto [path, seconds] : {std::pair{long_clip, "30"}, std::pair{medium_clip, "12"}}) {
       std::string err;
       int rc = testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    std::string("testsrc2=s=640x360:r=30:d=") + seconds, "-f", "lavfi", "-i",
+                                    "testsrc2=s=" + size + ":r=30:d=" + seconds, "-f", "lavfi", "-i",
                                     std::string("sine=f=440:sample_rate=48000:d=") + seconds, "-c:v", "libx264",
                                     "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-shortest", path},
                                    nullptr, &err);
