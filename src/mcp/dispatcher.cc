@@ -163,7 +163,8 @@ void Dispatcher::SendToBackground(Call* call) {
                                " for progress and the result, or cancel_job to stop it."},
                {"status", "running"},
                {"tool", call->in.tool}};
-  post_(ToolResultLine(call->in.id, ToolResult{RenderJson(data, JsonStyle::kIndentedSorted).value_or("{}"), false, {}}));
+  post_(ToolResultLine(call->in.id, ToolResult{RenderJson(data, JsonStyle::kIndentedSorted).value_or("{}"), false, {}, {}},
+                       call->in.version));
 }
 
 void Dispatcher::Suspend() {

@@ -3,6 +3,9 @@
 #include <exception>
 #include <new>
 
+#include "base/file_uri.h"
+#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "json/writer.h"
 #include "mcp/base64.h"
@@ -148,6 +151,42 @@ std::optional<std::string> ProgressToken(const Json& params) {
   return std::nullopt;
 }
 
+std::string InitializeResult(ProtocolVersion version) {
+  Json info = {{"name", kServerName}, {"version", kServerVersion}};
+  if (Structured(version)) info["title"] = kServerTitle;
+  if (version == ProtocolVersion::k20251125) info["description"] = kServerDescription;
+  Json result = {{"protocolVersion", VersionName(version)},
+                 {"capabilities", {{"tools", {{"listChanged", true}}}}},
+                 {"serverInfo", std::move(info)}};
+  return RenderJson(result, JsonStyle::kCompact).value_or("{}");
+}
+
+// A tool result's text as structured content: its JSON object, or
+// {"result": value} for any other JSON value, or {"result": "text"}.
+std::string StructuredContent(const std::string& text) {
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json content = parsed.is_object() ? std::move(parsed)
+                                    : Json{{"result", parsed.is_discarded() ? Json(text) : std::move(parsed)}};
+  return RenderJson(content, JsonStyle::kCompactSorted).value_or("{}");
+}
+
+// The resource_link item of a file a call wrote.
+std::string ResourceLink(const std::string& path) {
+  std::string absolute = AbsolutePath(path);
+  std::string out = "{\"type\":\"resource_link\",\"uri\":";
+  AppendJsonString(out, FileUri(absolute));
+  out += ",\"name\":";
+  AppendJsonString(out, BaseName(absolute));
+  out += ",\"mimeType\":";
+  AppendJsonString(out, MediaTypeOf(absolute));
+  if (FileStamp stamp = StampOf(absolute); stamp.exists) {
+    out += ",\"size\":";
+    out += std::to_string(stamp.size);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 Incoming Server::Read(std::string_view raw) const {
@@ -226,15 +265,15 @@ Incoming Server::ReadRequest(const std::string& method, const std::string& id, c
   } else if (std::string complaint = CheckParams(method, params); !complaint.empty()) {
     in.answer = ErrorLine(id, kInvalidRequest, "unparsable " + method + " request: " + complaint);
   } else if (method == "initialize") {
-    static const std::string kInitialize =
-        std::string("{\"protocolVersion\":\"") + kProtocolVersion +
-        "\",\"capabilities\":{\"tools\":{\"listChanged\":true}},\"serverInfo\":{\"name\":\"" + kServerName +
-        "\",\"version\":\"" + kServerVersion + "\"}}";
-    in.answer = ResultLine(id, kInitialize);
+    ProtocolVersion version = NegotiateVersion(params && params->is_object() && params->contains("protocolVersion")
+                                                   ? &params->at("protocolVersion")
+                                                   : nullptr);
+    version_ = version;
+    in.answer = ResultLine(id, InitializeResult(version));
   } else if (method == "ping") {
     in.answer = ResultLine(id, "{}");
   } else if (method == "tools/list") {
-    in.answer = ListTools(id, params);
+    in.answer = ListTools(id, params, version_);
   } else {
     const std::string* name = StringMember(params, "name");
     in.tool = name ? *name : std::string();
@@ -244,6 +283,7 @@ Incoming Server::ReadRequest(const std::string& method, const std::string& id, c
     } else {
       in.kind = Incoming::Kind::kCall;
       in.id = id;
+      in.version = version_;
       in.scheduling = *scheduling;
     }
   }
@@ -261,7 +301,7 @@ std::optional<std::string> Server::HandleLine(std::string_view line, const Conte
   return RunCall(in, ctx, nullptr).line;
 }
 
-std::string Server::ListTools(const std::string& id, const Json* params) const {
+std::string Server::ListTools(const std::string& id, const Json* params, ProtocolVersion version) const {
   std::string after;
   if (const std::string* cursor = StringMember(params, "cursor"); cursor && !cursor->empty()) {
     auto decoded = DecodeBase64(*cursor);
@@ -270,7 +310,7 @@ std::string Server::ListTools(const std::string& id, const Json* params) const {
   }
   std::string result = "{\"tools\":[";
   bool first = true;
-  for (const std::string& tool : tools_.ListAfter(after)) {
+  for (const std::string& tool : tools_.ListAfter(after, version)) {
     if (!first) result += ',';
     first = false;
     result += tool;
@@ -293,10 +333,10 @@ CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* se
   }
   if (!found) return rpc_error(kInvalidParams, "tool '" + call.tool + "' not found: tool not found");
   if (!result) return rpc_error(kInternalError, result.error());
-  return CallOutcome{ToolResultLine(call.id, *result), result->text, result->is_error, result->images};
+  return CallOutcome{ToolResultLine(call.id, *result, call.version), result->text, result->is_error, result->images};
 }
 
-std::string ToolResultLine(const std::string& id, const ToolResult& result) {
+std::string ToolResultLine(const std::string& id, const ToolResult& result, ProtocolVersion version) {
   std::string out = "{\"content\":[{\"type\":\"text\",\"text\":";
   AppendJsonString(out, result.text);
   out += '}';
@@ -307,7 +347,14 @@ std::string ToolResultLine(const std::string& id, const ToolResult& result) {
     AppendJsonString(out, image.mime_type);
     out += '}';
   }
+  if (Structured(version)) {
+    for (const std::string& file : result.files) out += "," + ResourceLink(file);
+  }
   out += ']';
+  if (Structured(version)) {
+    out += ",\"structuredContent\":";
+    out += StructuredContent(result.text);
+  }
   if (result.is_error) out += ",\"isError\":true";
   out += '}';
   return ResultLine(id, out);

@@ -2,6 +2,7 @@
 // JSON-RPC 2.0 over newline-delimited JSON: one message per input line. While
 // tool calls run, the server goes on reading and answering; answers are paired
 // with requests by their ids.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct Incoming {
   Json args;                          // null when the client sent none
   std::optional<std::string> token;   // the progress token, rendered
   Scheduling scheduling = Scheduling::kQueued;
+  // The session's protocol version when the line was read.
+  ProtocolVersion version = ProtocolVersion::k20241105;
 };
 
 // A call's answer line, and what a job keeps of it.
@@ -73,21 +76,31 @@ class Server {
 
  private:
   Incoming ReadRequest(const std::string& method, const std::string& id, const Json* params) const;
-  std::string ListTools(const std::string& id, const Json* params) const;
+  std::string ListTools(const std::string& id, const Json* params, ProtocolVersion version) const;
 
   ToolTable& tools_;
+  // What the last initialize request agreed on; lines are read by one
+  // thread, calls render their answers on others.
+  mutable std::atomic<ProtocolVersion> version_{ProtocolVersion::k20241105};
   Config* config_ = nullptr;
   Queue* jobs_ = nullptr;
 };
 
 // The notifications/progress line for a progress token (rendered JSON).
 std::string ProgressLine(const std::string& token, const ProgressFigure& figure);
-// A tools/call answer line holding `result`.
-std::string ToolResultLine(const std::string& id, const ToolResult& result);
+// A tools/call answer line holding `result`, as a session of `version`
+// receives it: in the later versions also the result's structured content
+// (its JSON object; a text that is none as {"result": ...}) and a
+// resource_link item for each of its files.
+std::string ToolResultLine(const std::string& id, const ToolResult& result,
+                           ProtocolVersion version = ProtocolVersion::k20241105);
 
 // Names of the server, announced in the initialize answer.
 inline constexpr const char* kServerName = "reelwright";
 inline constexpr const char* kServerVersion = "1.0.0";
-inline constexpr const char* kProtocolVersion = "2024-11-05";
+inline constexpr const char* kServerTitle = "Reelwright";
+inline constexpr const char* kServerDescription =
+    "Cuts, joins, subtitles, grades and exports local videos with ffmpeg, and looks at them for you: "
+    "frames, scene changes, silences and spoken words with their times.";
 
 }  // namespace rw

@@ -19,7 +19,24 @@ const char* KindName(ParamKind kind) {
 }
 }  // namespace
 
-std::string RenderToolObject(const ToolDecl& decl) {
+ProtocolVersion NegotiateVersion(const Json* asked) {
+  if (asked && asked->is_string()) {
+    if (*asked == "2025-11-25") return ProtocolVersion::k20251125;
+    if (*asked == "2025-06-18") return ProtocolVersion::k20250618;
+  }
+  return ProtocolVersion::k20241105;
+}
+
+const char* VersionName(ProtocolVersion version) {
+  switch (version) {
+    case ProtocolVersion::k20241105: return "2024-11-05";
+    case ProtocolVersion::k20250618: return "2025-06-18";
+    case ProtocolVersion::k20251125: return "2025-11-25";
+  }
+  return "2024-11-05";
+}
+
+std::string RenderToolObject(const ToolDecl& decl, const ToolExtras* extras) {
   Json properties = Json::object();
   Json required = Json::array();
   for (const Param& p : decl.params) {
@@ -34,14 +51,17 @@ std::string RenderToolObject(const ToolDecl& decl) {
                {"inputSchema", std::move(schema)},
                {"annotations", {{"destructiveHint", true}, {"openWorldHint", true}}}};
   if (!decl.description.empty()) tool["description"] = decl.description;
+  if (extras && !extras->title.empty()) tool["title"] = extras->title;
+  if (extras && !extras->output_schema.is_null()) tool["outputSchema"] = extras->output_schema;
   return *RenderJson(tool, JsonStyle::kCompactSorted);
 }
 
-void ToolTable::Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling) {
+void ToolTable::Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling, const ToolExtras& extras) {
   std::unique_lock lock(mu_);
   std::string name = decl.name;
   std::string rendered = RenderToolObject(decl);
-  tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(handler), scheduling};
+  std::string structured = RenderToolObject(decl, &extras);
+  tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(structured), std::move(handler), scheduling};
 }
 
 std::optional<Scheduling> ToolTable::SchedulingOf(const std::string& name) const {
@@ -63,11 +83,12 @@ bool ToolTable::Call(const std::string& name, const ToolCall& call, HandlerResul
   return true;
 }
 
-std::vector<std::string> ToolTable::ListAfter(const std::string& after) const {
+std::vector<std::string> ToolTable::ListAfter(const std::string& after, ProtocolVersion version) const {
   std::shared_lock lock(mu_);
   std::vector<std::string> out;
   auto it = after.empty() ? tools_.begin() : tools_.upper_bound(after);
-  for (; it != tools_.end(); ++it) out.push_back(it->second.rendered);
+  for (; it != tools_.end(); ++it)
+    out.push_back(Structured(version) ? it->second.rendered_structured : it->second.rendered);
   return out;
 }
 

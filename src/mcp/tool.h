@@ -31,11 +31,32 @@ struct ToolDecl {
   std::vector<Param> params;
 };
 
+// What clients of the protocol's later versions are told of a tool beside
+// its declaration: a short human name ("Trim video") and the JSON Schema of
+// every result's structured content (null: none).
+struct ToolExtras {
+  std::string title;
+  Json output_schema;
+};
+
+// The versions of the protocol this server speaks. A later one adds tool
+// titles, output schemas, structured results and links to the files written.
+enum class ProtocolVersion { k20241105, k20250618, k20251125 };
+
+// The version an initialize request asking for `asked` is answered with:
+// the same for one spoken here besides 2024-11-05, else 2024-11-05.
+ProtocolVersion NegotiateVersion(const Json* asked);
+const char* VersionName(ProtocolVersion version);
+inline bool Structured(ProtocolVersion version) { return version != ProtocolVersion::k20241105; }
+
 // One text item, plus isError for failures, then any images.
 struct ToolResult {
   std::string text;
   bool is_error = false;
   std::vector<ImageContent> images;
+  // The files the call wrote or names as its result (absolute paths); the
+  // later protocol versions link them after the text and the images.
+  std::vector<std::string> files;
 };
 
 // A handler's answer: a tool result, or the one handler error there is (a
@@ -60,25 +81,30 @@ enum class Scheduling {
 
 using ToolHandler = std::function<HandlerResult(const ToolCall&)>;
 
-// The tool object of tools/list, keys sorted at every level, compact.
-std::string RenderToolObject(const ToolDecl& decl);
+// The tool object of tools/list, keys sorted at every level, compact; with
+// the title and the output schema of `extras` when given.
+std::string RenderToolObject(const ToolDecl& decl, const ToolExtras* extras = nullptr);
 
 class ToolTable {
  public:
   // Registering a name that is already present replaces the entry.
-  void Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling = Scheduling::kQueued);
+  void Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling = Scheduling::kQueued,
+           const ToolExtras& extras = {});
   // The scheduling of a registered tool; nothing for an unknown name.
   std::optional<Scheduling> SchedulingOf(const std::string& name) const;
   // Returns false when no tool has that name.
   bool Call(const std::string& name, const ToolCall& call, HandlerResult* result) const;
-  // Rendered tool objects of the tools whose names sort strictly after `after`.
-  std::vector<std::string> ListAfter(const std::string& after) const;
+  // Rendered tool objects of the tools whose names sort strictly after
+  // `after`, for a session of `version`.
+  std::vector<std::string> ListAfter(const std::string& after,
+                                     ProtocolVersion version = ProtocolVersion::k20241105) const;
   size_t size() const;
 
  private:
   struct Entry {
     ToolDecl decl;
-    std::string rendered;
+    std::string rendered;             // for 2024-11-05
+    std::string rendered_structured;  // for the later versions
     ToolHandler handler;
     Scheduling scheduling;
   };

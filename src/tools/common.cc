@@ -55,21 +55,21 @@ ToolResult ErrorResult(std::string_view code, std::string_view message, std::str
   text += ",\"tool\":";
   AppendJsonString(text, tool);
   text += '}';
-  return ToolResult{std::move(text), true, {}};
+  return ToolResult{std::move(text), true, {}, {}};
 }
 
 namespace {
 HandlerResult Success(const Json& data, JsonStyle style) {
   auto text = RenderJson(data, style);
   if (!text) return Fail("failed to marshal result: " + text.error());
-  return ToolResult{std::move(*text), false, {}};
+  return ToolResult{std::move(*text), false, {}, {}};
 }
 }  // namespace
 
 HandlerResult SuccessResult(const Json& data) { return Success(data, JsonStyle::kIndentedSorted); }
 HandlerResult SuccessResultInOrder(const Json& data) { return Success(data, JsonStyle::kIndentedAsBuilt); }
 
-ToolResult TextResult(std::string text) { return ToolResult{std::move(text), false, {}}; }
+ToolResult TextResult(std::string text) { return ToolResult{std::move(text), false, {}, {}}; }
 
 std::optional<ToolResult> CheckInputExists(const std::string& path, std::string_view tool) {
   if (PathMissing(path)) return ErrorResult("FILE_NOT_FOUND", "File not found: " + path, tool);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "tools/common.h"
+#include "tools/shapes.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -40,6 +41,8 @@ HandlerResult GetJobStatus(const ToolCall& call, ToolEnv& env) {
                                        {"error", job->Error}});
   // A finished preview shows its picture here, as its own answer would have.
   if (result) result->images = job->Images;
+  // And links what it wrote.
+  if (result) result->files = WrittenFiles(job->Output);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/registry.h"
 
 #include "tools/common.h"
+#include "tools/shapes.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -45,14 +46,16 @@ void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {
         ToolEnv own{*call.settings, env.ffmpeg, env.ytdlp, env.whisper, env.queue};
         return CallTool(def, call, own);
       },
-      def.scheduling);
+      def.scheduling, ExtrasOf(def.decl.name, def.scheduling == Scheduling::kQueued));
 }
 
 }  // namespace
 
 HandlerResult CallTool(const ToolDef& def, const ToolCall& call, ToolEnv& env) {
   if (auto refused = CheckNoNulBytes(def.decl, call.args)) return *refused;
-  return def.fn(call, env);
+  HandlerResult result = def.fn(call, env);
+  if (result && !result->is_error && result->files.empty()) result->files = WrittenFiles(result->text);
+  return result;
 }
 
 RunnersPtr Register(ToolTable& table, Config& config, Queue& queue) {
