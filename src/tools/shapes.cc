@@ -42,7 +42,7 @@ const Shape kShapes[] = {
     {"generate_subtitles", "Generate subtitles",
      "burn_in?:boolean language:string message:string output:string srt_file?:string status:string"},
     {"generate_thumbnail", "Generate thumbnail", "output:string status:string timestamp:string"},
-    {"get_file_info", "Get file info", "format:object streams:object[]"},
+    {"get_file_info", "Get file info", "format:object streams:object[]|null"},
     {"get_job_status", "Get job status",
      "error:string id:string output:string progress:string status:string tool:string"},
     {"get_video_info", "Get online video info",
@@ -87,15 +87,13 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 Json TypeSchema(std::string_view type) {
-  if (type.size() > 2 && EndsWith(type, "[]"))
-    return {{"type", "array"}, {"items", TypeSchema(type.substr(0, type.size() - 2))}};
   if (size_t bar = type.find('|'); bar != std::string_view::npos) {
     Json either = TypeSchema(type.substr(0, bar));
     Json other = TypeSchema(type.substr(bar + 1));
-    if (either.size() == 1 && other.size() == 1)
-      return {{"type", {either["type"], other["type"]}}};
+    if (either.size() == 1 && other.size() == 1) return {{"type", {either["type"], other["type"]}}};
     return {{"anyOf", {std::move(either), std::move(other)}}};
   }
+  if (EndsWith(type, "[]")) return {{"type", "array"}, {"items", TypeSchema(type.substr(0, type.size() - 2))}};
   return {{"type", std::string(type)}};
 }
 

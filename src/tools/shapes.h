@@ -17,8 +17,9 @@ ToolExtras ExtrasOf(std::string_view name, bool queued);
 
 // The schema of one success object, from fields written "name:type" and
 // separated by blanks; "name?:type" for a member that may be absent. Types:
-// string, number, integer, boolean, object, array, a type followed by "[]"
-// (an array of those), two joined by "|" (either; "array|null").
+// string, number, integer, boolean, object, array, null, a type followed by
+// "[]" (an array of those), types joined by "|" (any of them:
+// "object[]|null").
 Json SuccessSchema(std::string_view fields);
 
 // The names of the tools described here.

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+#include "json/writer.h"
 #include "mcp/base64.h"
+#include "support/test_support.h"
 #include "tools/common.h"
 
 namespace rw {
@@ -260,6 +264,91 @@ TEST_F(ServerTest, ClosedOutputIsAWriteError) {
   EXPECT_EQ(served.error(), "failed to write response: write /dev/stdout: broken pipe");
   ::close(in[0]);
   ::close(out[1]);
+}
+
+// The version an initialize asks for, and what a session of each version
+// receives: the later ones titles, schemas, structured content and links.
+TEST_F(ServerTest, ProtocolVersions) {
+  const std::string kPlain =
+      R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0"}})";
+  auto initialize = [&](const std::string& params) {
+    return Handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + params + "}");
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(,"params":{"protocolVersion":"2025-11-25"})",
+       R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright","description":")" +
+           std::string(kServerDescription) + R"("}})"},
+      {R"(,"params":{"protocolVersion":"2025-06-18"})",
+       R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright"}})"},
+      {R"(,"params":{"protocolVersion":"2025-03-26"})", kPlain},
+      {R"(,"params":{"protocolVersion":"2024-11-05"})", kPlain},
+      {R"(,"params":{"protocolVersion":""})", kPlain},
+      {R"(,"params":{"protocolVersion":"2025-11-25 "})", kPlain},
+      {R"(,"params":{"protocolVersion":")" + std::string(200000, '9') + R"("})", kPlain},
+      {R"(,"params":{"protocolVersion":null})", kPlain},
+      {R"(,"params":{})", kPlain},
+      {"", kPlain},
+  };
+  for (const auto& [params, want] : cases)
+    EXPECT_EQ(initialize(params), R"({"jsonrpc":"2.0","id":1,"result":)" + want + "}") << params.substr(0, 80);
+  EXPECT_EQ(initialize(R"(,"params":{"protocolVersion":20251125})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"unparsable initialize request: cannot decode number into params.protocolVersion of type string"}})");
+
+  testing::TempDir dir;
+  const std::string file = dir.File("a b#1.mp4");
+  std::ofstream(file) << "12345";
+  tools_.Add({"file_tool", "Writes a file.", {}},
+             [&](const ToolCall&) { return SuccessResult({{"output", file}, {"status", "ok"}}); },
+             Scheduling::kQueued, ToolExtras{"File tool", {{"type", "object"}}});
+  tools_.Add({"text_tool", "Says a sentence or a list.", {{"list", ParamKind::kBoolean, "A list", false}}},
+             [](const ToolCall& call) -> HandlerResult {
+               if (GetBoolArg(call.args, "list", false)) return SuccessResultInOrder(Json::array({1, "two"}));
+               return TextResult("No jobs found.");
+             });
+  HandlerResult written = SuccessResult({{"output", file}, {"status", "ok"}});
+  ASSERT_TRUE(written.has_value());
+  std::string written_text = QuoteJson(written->text);
+  auto call = [&](const std::string& name, const std::string& args) {
+    return Handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" + name +
+                  R"(","arguments":)" + args + "}}");
+  };
+
+  // A 2025-11-25 session.
+  initialize(R"(,"params":{"protocolVersion":"2025-11-25"})");
+  Json list = Json::parse(Handle(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"))["result"]["tools"];
+  for (const Json& tool : list) {
+    EXPECT_EQ(tool.contains("title"), tool["name"] == "file_tool") << tool;
+    EXPECT_EQ(tool.contains("outputSchema"), tool["name"] == "file_tool") << tool;
+  }
+  EXPECT_EQ(list[1]["title"], "File tool");
+  EXPECT_EQ(list[1]["outputSchema"], Json({{"type", "object"}}));
+  EXPECT_EQ(call("echo_tool", R"({"text":"a<b"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\n  \"status\": \"ok\",\n  \"text\": \"a\\u003cb\"\n}"}],"structuredContent":{"status":"ok","text":"a\u003cb"}}})");
+  EXPECT_EQ(call("echo_tool", "{}"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"error\":true,\"code\":\"INVALID_INPUT\",\"message\":\"text is required\",\"tool\":\"echo_tool\"}"}],"structuredContent":{"code":"INVALID_INPUT","error":true,"message":"text is required","tool":"echo_tool"},"isError":true}})");
+  EXPECT_EQ(call("text_tool", "{}"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"No jobs found."}],"structuredContent":{"result":"No jobs found."}}})");
+  EXPECT_EQ(call("text_tool", R"({"list":true})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"[\n  1,\n  \"two\"\n]"}],"structuredContent":{"result":[1,"two"]}}})");
+  // The tool's handler alone names no files: the tools layer finds them in
+  // the result; here the result carries one.
+  tools_.Add({"linked_tool", "Writes a file and says so.", {}}, [&](const ToolCall&) -> HandlerResult {
+    HandlerResult result = SuccessResult({{"output", file}, {"status", "ok"}});
+    if (result) result->files = {file};
+    return result;
+  });
+  std::string uri = "file://" + ReplaceAll(dir.path(), " ", "%20") + "/a%20b%231.mp4";
+  EXPECT_EQ(call("linked_tool", "{}"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":)" + written_text +
+                R"(},{"type":"resource_link","uri":")" + uri +
+                R"(","name":"a b#1.mp4","mimeType":"video/mp4","size":5}],"structuredContent":{"output":")" + file +
+                R"(","status":"ok"}}})");
+
+  // A later initialize asking for 2024-11-05 brings the plain answers back.
+  EXPECT_EQ(initialize(R"(,"params":{"protocolVersion":"2024-11-05"})"), R"({"jsonrpc":"2.0","id":1,"result":)" + kPlain + "}");
+  EXPECT_EQ(call("linked_tool", "{}"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":)" + written_text + "}]}}");
+  EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})").find("\"title\""), std::string::npos);
 }
 
 TEST(Base64Test, RoundTripAndErrors) {

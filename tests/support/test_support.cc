@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/schema_check.h"
 #include "tools/registry.h"
+#include "tools/shapes.h"
 
 extern char** environ;
 
@@ -132,6 +134,14 @@ ToolFixture::ToolFixture() {
 ToolResult ToolFixture::Call(const ToolDef& tool, const Json& args) {
   HandlerResult r = CallTool(tool, ToolCall{args, ctx}, env);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  // Every answer fits the schema that clients of the later protocol
+  // versions check it against.
+  if (r) {
+    EXPECT_EQ(SchemaMismatch(ExtrasOf(tool.decl.name, tool.scheduling == Scheduling::kQueued).output_schema,
+                             StructuredOf(r->text)),
+              "")
+        << tool.decl.name << " answered " << r->text;
+  }
   return r ? *r : ToolResult{};
 }
 
