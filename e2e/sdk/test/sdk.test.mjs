@@ -19,6 +19,7 @@ import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 import {
   CallToolResultSchema,
   EmptyResultSchema,
@@ -134,10 +135,38 @@ function decodeErrors(file) {
                       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// The text item, first of a result's content; the items after it are the
+// pictures and the links to the files the call wrote.
 function textOf(result) {
-  assert.equal(result.content.length, 1, JSON.stringify(result));
-  assert.equal(result.content[0].type, 'text');
+  assert.equal(result.content[0].type, 'text', JSON.stringify(result));
+  for (const item of result.content.slice(1)) assert.ok(['image', 'resource_link'].includes(item.type), item.type);
   return result.content[0].text;
+}
+
+// What a client of 2025-11-25 must find beside a result's text: the same data
+// as structured content, and a link that resolves to each file it wrote.
+// Returns the linked paths.
+function checkStructured(result) {
+  const text = textOf(result);
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = text;
+  }
+  const want = parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : { result: parsed };
+  assert.deepEqual(result.structuredContent, want, text);
+  const linked = [];
+  for (const link of result.content.filter((item) => item.type === 'resource_link')) {
+    assert.deepEqual(Object.keys(link).sort(), ['mimeType', 'name', 'size', 'type', 'uri'], JSON.stringify(link));
+    const file = fileURLToPath(link.uri);
+    assert.ok(fs.existsSync(file), `${link.uri} resolves to nothing`);
+    assert.equal(fs.statSync(file).size, link.size, link.uri);
+    assert.equal(path.basename(file), link.name);
+    assert.match(link.mimeType, /^(video|audio|image|text|application)\/[a-z0-9.+-]+$/);
+    linked.push(file);
+  }
+  return linked;
 }
 
 // A server with its own environment on top of the shared one, and a client on it.
@@ -159,6 +188,8 @@ async function startSession(extraEnv = {}) {
   });
   session.transport.stderr.on('data', (chunk) => { session.stderr += chunk.toString(); });
   session.client = new Client({ name: 'reelwright-sdk-e2e', version: '1.0.0' });
+  // The client hands the version it agreed on to transports that need it.
+  session.transport.setProtocolVersion = (version) => { session.protocolVersion = version; };
   // A line on standard output that is not a protocol message, or an answer
   // to a request the client gave up on, lands here.
   session.client.onerror = (error) => session.errors.push(String(error));
@@ -260,17 +291,27 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('initialize: the SDK accepts the server and its announcement', async () => {
+test('initialize: the SDK asks for its latest version and gets it, with the server announced', async () => {
+  assert.equal(session.protocolVersion, '2025-11-25');
   const version = client.getServerVersion();
-  assert.deepEqual(version, { name: 'reelwright', version: '1.0.0' });
+  assert.deepEqual(Object.keys(version).sort(), ['description', 'name', 'title', 'version']);
+  assert.equal(version.name, 'reelwright');
+  assert.equal(version.version, '1.0.0');
+  assert.equal(version.title, 'Reelwright');
+  assert.match(version.description, /^[A-Z][^.]*\.$/);
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
   assert.equal(client.getInstructions(), undefined);
-  // The same answer, asked for again by hand, parses with the SDK's schema.
-  const again = await client.request(
-    { method: 'initialize',
-      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'again', version: '0' } } },
-    InitializeResultSchema);
-  assert.equal(again.protocolVersion, '2024-11-05');
+  // Asked again by hand, each version is answered as the protocol's rules
+  // say, and parses with the SDK's schema; the last one asked stays.
+  for (const [asked, answered] of [['2025-06-18', '2025-06-18'], ['2025-03-26', '2024-11-05'],
+                                   ['2024-11-05', '2024-11-05'], ['2025-11-25', '2025-11-25']]) {
+    const again = await client.request(
+      { method: 'initialize',
+        params: { protocolVersion: asked, capabilities: {}, clientInfo: { name: 'again', version: '0' } } },
+      InitializeResultSchema);
+    assert.equal(again.protocolVersion, answered, asked);
+    assert.equal(again.serverInfo.title, answered === '2024-11-05' ? undefined : 'Reelwright', asked);
+  }
   await client.ping();
   await client.request({ method: 'ping' }, EmptyResultSchema);
 });
@@ -282,7 +323,10 @@ test('tools/list: every tool, sorted, each valid under the SDK schema', async ()
   assert.deepEqual(raw.tools.map((t) => t.name), kToolNames);
   assert.equal(raw.nextCursor, undefined);
   for (const tool of raw.tools) {
-    assert.deepEqual(Object.keys(tool).sort(), ['annotations', 'description', 'inputSchema', 'name'], tool.name);
+    assert.deepEqual(Object.keys(tool).sort(),
+                     ['annotations', 'description', 'inputSchema', 'name', 'outputSchema', 'title'], tool.name);
+    assert.match(tool.title, /^[A-Z][a-z]+( [a-z]+)*$/, tool.name);
+    assert.equal(tool.outputSchema.type, 'object', tool.name);
     assert.deepEqual(tool.annotations, { destructiveHint: true, openWorldHint: true }, tool.name);
     assert.ok(tool.description.length > 0, tool.name);
     assert.equal(tool.inputSchema.type, 'object', tool.name);
@@ -294,6 +338,13 @@ test('tools/list: every tool, sorted, each valid under the SDK schema', async ()
       assert.ok(name in tool.inputSchema.properties, `${tool.name} requires undeclared ${name}`);
     }
   }
+  // The schemas have teeth: the validator the client checks results with
+  // turns down a trim answer that lacks its times or gives a wrong type.
+  const trim = raw.tools.find((t) => t.name === 'trim_video');
+  const validate = new AjvJsonSchemaValidator().getValidator(trim.outputSchema);
+  assert.equal(validate({ status: 'ok', output: '/o/x.mp4', start: '00:00:01.000', end: '00:00:02.000' }).valid, true);
+  assert.equal(validate({ status: 'ok', output: '/o/x.mp4' }).valid, false);
+  assert.equal(validate({ status: 'ok', output: 5, start: '00:00:01.000', end: '00:00:02.000' }).valid, false);
   // The client's own helper agrees, and the cursor pages after a name.
   const listed = await client.listTools();
   assert.equal(listed.tools.length, kToolNames.length);
@@ -312,13 +363,16 @@ test('tools/call: every tool on real fixtures', async (t) => {
       const parsed = CallToolResultSchema.safeParse(result);
       assert.ok(parsed.success, JSON.stringify(parsed.error?.issues));
       checks++;
-      // One text item (then the sheet as an image for preview_video), and
-      // isError only on failures.
-      assert.deepEqual(Object.keys(result).sort(), entry.error ? ['content', 'isError'] : ['content'],
+      // One text item (then the sheet as an image for preview_video, then
+      // the links), structured content, and isError only on failures. The
+      // SDK itself checked the structured content against the tool's schema.
+      assert.deepEqual(Object.keys(result).sort(),
+                       entry.error ? ['content', 'isError', 'structuredContent'] : ['content', 'structuredContent'],
                        JSON.stringify(result));
+      const linked = checkStructured(result);
       const images = entry.tool === 'preview_video' && !entry.error ? 1 : 0;
-      assert.equal(result.content.length, 1 + images);
-      for (const image of result.content.slice(1)) {
+      assert.equal(result.content.length, 1 + images + linked.length);
+      for (const image of result.content.slice(1, 1 + images)) {
         assert.deepEqual(Object.keys(image).sort(), ['data', 'mimeType', 'type']);
         assert.equal(image.type, 'image');
         assert.equal(image.mimeType, 'image/jpeg');
@@ -342,13 +396,17 @@ test('tools/call: every tool on real fixtures', async (t) => {
       }
       assert.equal(result.isError, undefined, text);
       assert.deepEqual(Object.keys(data), entry.keys, text);
-      // Files the call reports were written, inside the output directory.
-      const files = [data.output, data.file_path, ...(data.outputs ?? [])].filter((f) => typeof f === 'string');
+      // Files the call reports were written, inside the output directory,
+      // each linked once.
+      const files = [data.output, data.file_path, data.srt_file, ...(data.outputs ?? [])]
+        .filter((f) => typeof f === 'string');
       for (const file of files) {
         if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
         assert.ok(fs.existsSync(file), `${entry.tool} reported ${file}, which does not exist`);
         assert.ok(path.resolve(file).startsWith(places.OUT + path.sep), `${file} is outside ${places.OUT}`);
       }
+      assert.deepEqual([...linked].sort(), [...new Set(files.filter((f) => fs.existsSync(f)))].sort(), text);
+      assert.ok(!linked.includes(args.input), 'an input is linked');
     });
     called.add(entry.tool);
   }
@@ -453,6 +511,7 @@ test('a call that outlasts background_after comes back as a job that get_job_sta
   assert.equal(first.isError, undefined, textOf(first));
   const running = JSON.parse(textOf(first));
   assert.deepEqual(Object.keys(running), ['job_id', 'message', 'status', 'tool'], textOf(first));
+  assert.deepEqual(checkStructured(first), [], 'the running answer links nothing yet');
   const id = running.job_id;
   assert.match(id, /^job_[a-z0-9]{8}$/);
   assert.equal(running.status, 'running');
@@ -464,10 +523,14 @@ test('a call that outlasts background_after comes back as a job that get_job_sta
 
   // Each get_job_status waits up to 2 s for the end.
   let job;
+  let status;
   for (let i = 0; i < 60; i++) {
-    job = JSON.parse(textOf(await jobs.callTool({ name: 'get_job_status', arguments: { id } })));
+    status = await jobs.callTool({ name: 'get_job_status', arguments: { id } });
+    job = JSON.parse(textOf(status));
     if (job.status !== 'RUNNING') break;
   }
+  // The finished job links the file its call wrote.
+  assert.deepEqual(checkStructured(status), [output]);
   assert.deepEqual(job, { error: '', id, output: longAnswer, progress: job.progress, status: 'COMPLETED',
                           tool: 'color_grade' });
   assert.match(job.progress, new RegExp(`^\\d+% — \\d+:\\d{2} of ${kLongClock}$`));
