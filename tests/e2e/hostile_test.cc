@@ -22,6 +22,7 @@
 #include "base/fs.h"
 #include "json/json.h"
 #include "support/http_server.h"
+#include "support/schema_check.h"
 #include "support/server_process.h"
 #include "support/test_support.h"
 
@@ -424,9 +425,11 @@ const std::set<std::string> kErrorCodes = {"INVALID_INPUT",   "FILE_NOT_FOUND", 
                                            "FFMPEG_ENCODE_ERROR", "BINARY_NOT_FOUND", "DOWNLOAD_FAILED",
                                            "JOB_NOT_FOUND",   "OUTPUT_DIR_NOT_WRITABLE"};
 
-// Whether `line` is one well-formed answer to request `id`; why not otherwise.
-std::string CheckAnswer(const std::string& line, int id, const std::string& tool, bool unreadable,
-                        std::string* kind) {
+// Whether `line` is one well-formed answer to request `id` in a 2025-11-25
+// session, whose structured content fits the tool's `schema`; why not
+// otherwise.
+std::string CheckAnswer(const std::string& line, int id, const std::string& tool, const Json& schema,
+                        bool unreadable, std::string* kind) {
   Json msg = Json::parse(line, nullptr, false);
   if (!msg.is_object()) return "not one JSON object";
   if (unreadable) {
@@ -455,15 +458,29 @@ std::string CheckAnswer(const std::string& line, int id, const std::string& tool
   if (item.value("type", "") != "text" || !item.contains("text") || !item["text"].is_string() || item.size() != 2)
     return "content item is not one text";
   bool is_error = result.value("isError", false);
-  // A success may show images after its text (preview_video's sheet).
+  // A success may show images after its text (preview_video's sheet), then
+  // link the files it wrote.
+  bool linked = false;
   for (size_t i = 1; i < result["content"].size(); ++i) {
-    const Json& image = result["content"][i];
-    if (is_error || image.value("type", "") != "image" || !image.contains("data") || !image["data"].is_string() ||
-        image.value("mimeType", "") != "image/jpeg" || image.size() != 3)
-      return "content item after the text is not one image";
+    const Json& extra = result["content"][i];
+    if (!is_error && extra.value("type", "") == "resource_link") {
+      linked = true;
+      std::string uri = extra.value("uri", "");
+      if (uri.rfind("file:///", 0) != 0 || !extra["name"].is_string() || !extra["mimeType"].is_string() ||
+          !extra["size"].is_number_unsigned() || extra.size() != 5)
+        return "malformed resource link";
+      continue;
+    }
+    if (is_error || linked || extra.value("type", "") != "image" || !extra.contains("data") ||
+        !extra["data"].is_string() || extra.value("mimeType", "") != "image/jpeg" || extra.size() != 3)
+      return "content item after the text is not one image or link";
   }
-  if (result.size() != (is_error ? 2u : 1u)) return "unexpected result members";
+  if (result.size() != (is_error ? 3u : 2u)) return "unexpected result members";
   const std::string& text = item["text"].get_ref<const std::string&>();
+  if (!testing::SameJson(result["structuredContent"], testing::StructuredOf(text)))
+    return "structured content is not the text";
+  if (std::string mismatch = testing::SchemaMismatch(schema, result["structuredContent"]); !mismatch.empty())
+    return "does not fit the output schema: " + mismatch;
   if (is_error) {
     Json body = Json::parse(text, nullptr, false);
     if (!body.is_object() || body.size() != 4 || body.value("error", false) != true ||
@@ -498,16 +515,21 @@ TEST_P(HostileTest, EveryValueInEveryArgument) {
   Json base = BaseArguments(tool, box, url);
   ServerProcess server(box.Env(), box.cwd);
 
-  // The table of parameters above is the server's own.
+  // The table of parameters above is the server's own. The session is of
+  // the latest version, so that every answer is checked against its schema.
+  server.Send(R"({"jsonrpc":"2.0","id":-1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
+  ASSERT_NE(server.ReadLine(30000).find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
   server.Send(R"({"jsonrpc":"2.0","id":0,"method":"tools/list"})" "\n");
   Json list = Json::parse(server.ReadLine(30000), nullptr, false);
   ASSERT_TRUE(list.is_object());
   bool listed = false;
+  Json schema;
   std::map<std::string, std::string> types;
   std::set<std::string> required;
   for (const Json& t : list["result"]["tools"]) {
     if (t["name"] != tool) continue;
     listed = true;
+    schema = t["outputSchema"];
     for (const Json& name : t["inputSchema"].value("required", Json::array())) required.insert(name.get<std::string>());
     std::vector<std::string> declared;
     for (const auto& [name, schema] : t["inputSchema"]["properties"].items()) {
@@ -550,7 +572,7 @@ TEST_P(HostileTest, EveryValueInEveryArgument) {
         break;  // the session is gone or stuck; the rest of this target would only repeat it
       }
       std::string kind;
-      std::string bad = CheckAnswer(answer, id, tool, value.unreadable, &kind);
+      std::string bad = CheckAnswer(answer, id, tool, schema, value.unreadable, &kind);
       if (!bad.empty()) findings += where + ": " + bad + ": " + answer.substr(0, 400) + "\n";
       ++tally.kinds[kind];
       if (took > std::chrono::seconds(5))

@@ -66,3 +66,9 @@ Json StructuredOf(const std::string& text) {
 }
 
 }  // namespace rw::testing
+
+namespace rw::testing {
+
+bool SameJson(const Json& a, const Json& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
+
+}  // namespace rw::testing

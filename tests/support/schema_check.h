@@ -15,4 +15,7 @@ std::string SchemaMismatch(const Json& schema, const Json& value, const std::str
 // result's text: its JSON object, else {"result": value or text}.
 Json StructuredOf(const std::string& text);
 
+// True when `a` and `b` hold the same data, whatever the order of members.
+bool SameJson(const Json& a, const Json& b);
+
 }  // namespace rw::testing
