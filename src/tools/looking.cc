@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/timestamps.h"
 #include "mcp/base64.h"
+#include "media/filter_escape.h"
 #include "media/output_name.h"
 #include "process/subprocess.h"
 #include "tools/common.h"
@@ -297,6 +298,18 @@ bool CanDrawText(const Context& ctx, const std::string& ffmpeg) {
   return has;
 }
 
+// A font file for the tile labels where one is known, so that each label
+// does not look one up again ("" leaves the choice to ffmpeg).
+const std::string& LabelFont() {
+  static const std::string font = [] {
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
+                             "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
+      if (kNativePathStyle == PathStyle::kPosix && IsRegularFile(path)) return std::string(path);
+    return std::string();
+  }();
+  return font;
+}
+
 // Where ffmpeg seeks for one tile, and which frame from there it takes.
 struct TileSeek {
   double at = 0;  // -ss, seconds from the file's start
@@ -344,7 +357,9 @@ std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double
 std::vector<std::string> SheetArgs(const std::string& input, const Picture& picture,
                                    const std::vector<TileSeek>& seeks, const SheetLayout& layout, bool labels,
                                    const std::string& dir) {
-  std::vector<std::string> args = {"-hide_banner", "-v", "info"};
+  // The graph's filters each see a frame or a few: threads of their own
+  // would cost more to start than they save.
+  std::vector<std::string> args = {"-hide_banner", "-v", "info", "-filter_complex_threads", "1"};
   for (const TileSeek& seek : seeks) {
     // Each reading decodes a frame or a few: one decoder thread each, and
     // the sound and other streams left unread.
@@ -353,6 +368,7 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     args.insert(args.end(), {"-ss", Format("%.6f", seek.at), "-i", input});
   }
   int font = std::clamp(layout.tile_height / 9, 10, 40);
+  std::string font_file = LabelFont().empty() ? "" : "fontfile='" + EscapeSubtitlesPath(LabelFont()) + "':";
   std::string graph;
   for (size_t i = 0; i < seeks.size(); ++i) {
     graph += Format("[%zu:v:%d]", i, picture.stream);
@@ -360,14 +376,15 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     if (seeks[i].keyframe)
       graph += Format("select='gte(t\\,%.6f)+eq(key\\,1)*gte(t\\,%.6f)',", seeks[i].frame_from, seeks[i].key_from);
     // showinfo sums every pixel it sees: it looks at the tile, not the frame.
-    graph += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d,setsar=1,showinfo@t%zu", layout.tile_width,
+    // A tile is a small picture: bilinear scaling shows it as well, sooner.
+    graph += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d:flags=bilinear,setsar=1,showinfo@t%zu", layout.tile_width,
                     layout.tile_height, i);
     // The label shows the frame's own time: its time after the seek plus
     // where the seek went.
     if (labels)
-      graph += Format(",drawtext=text='%%{pts\\:hms\\:%.6f}':x=%d:y=%d:fontsize=%d:fontcolor=white:box=1:"
+      graph += Format(",drawtext=%stext='%%{pts\\:hms\\:%.6f}':x=%d:y=%d:fontsize=%d:fontcolor=white:box=1:"
                       "boxcolor=black@0.6:boxborderw=%d",
-                      seeks[i].at, font / 2, font / 2, font, std::max(2, font / 5));
+                      font_file.c_str(), seeks[i].at, font / 2, font / 2, font, std::max(2, font / 5));
     graph += Format("[t%zu];", i);
   }
   for (size_t i = 0; i < seeks.size(); ++i) graph += Format("[t%zu]", i);
