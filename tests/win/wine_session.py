@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
@@ -153,6 +154,24 @@ try:
     s.proc.wait()
     check(wait_until(lambda: not windows_processes(marker), 15),
           "the server killed: its children end with it (kill on close)")
+
+    # The server killed while it starts child after child: whatever moment the
+    # kill falls on, a child that was just made, even one not yet resumed,
+    # ends with it (it is made inside its job).
+    left = []
+    for k in range(12):
+        s = Session(exe, dict(env, KINOROLL_MAX_CONCURRENT="4"))
+        for i in range(60):
+            s.send(call(100 + i, "mute_audio", {"input": winpath(clip),
+                                                "output": winpath(os.path.join(out_dir, "burst_%d_%d.mp4" % (k, i)))}))
+        time.sleep(0.5 + 0.05 * k)
+        s.proc.kill()
+        s.proc.wait()
+        if not wait_until(lambda: not windows_processes(marker), 10):
+            left.append(k)
+            for pid in windows_processes(marker):
+                os.kill(pid, signal.SIGKILL)
+    check(left == [], "the server killed amid child starts: no child is left (left after kills %s of 12)" % left)
 finally:
     for pid in windows_processes(os.path.basename(work)):
         try:
