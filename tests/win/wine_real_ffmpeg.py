@@ -138,6 +138,9 @@ F = {
 }
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2"]
 AAC = ["-c:a", "aac", "-b:a", "64k"]
+# Seconds of the 720p clip: its encode outlasts the 4 s after which the call
+# goes to the background, also on a fast machine.
+LONG = 60
 SRT_TEXT = "1\n00:00:00,200 --> 00:00:00,900\nHello there\n\n2\n00:00:01,000 --> 00:00:01,800\nA second line\n"
 MAKERS = {
     "clip": ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
@@ -155,8 +158,8 @@ MAKERS = {
     "jpg": ["-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1"],
     "png": ["-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1"],
     # The long work: 720p, long enough that an encode runs for seconds.
-    "long": ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi", "-i",
-             "sine=f=330:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "32", "-g", "60", *AAC],
+    "long": ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=%d" % LONG, "-f", "lavfi", "-i",
+             "sine=f=330:d=%d" % LONG, "-c:v", "libx264", "-preset", "ultrafast", "-crf", "32", "-g", "60", *AAC],
 }
 
 
@@ -559,15 +562,15 @@ def ended_at_once(what, name, final, started_at=None, timeout=5):
 
 def long_work(env):
     # A job: progress from ffmpeg.exe's status, then the background, then its end.
-    s = Session(exe, dict(env, KINOROLL_BACKGROUND_AFTER="3"))
+    s = Session(exe, dict(env, KINOROLL_BACKGROUND_AFTER="4"))
     initialize(s)
     final = long_call(s, 1, "long warm.mp4", token="long-1")
     answer, _ = s.answer(1)
     progress = [n["params"] for n in s.notifications("notifications/progress")]
     figures = [p["progress"] for p in progress]
     check(len(progress) >= 2 and all(p["progressToken"] == "long-1" for p in progress) and
-          all(abs(p.get("total", 0) - 30) < 0.1 for p in progress) and
-          all(b > a for a, b in zip(figures, figures[1:])) and 0 < figures[-1] < 30,
+          all(abs(p.get("total", 0) - LONG) < 0.1 for p in progress) and
+          all(b > a for a, b in zip(figures, figures[1:])) and 0 < figures[-1] < LONG,
           "progress from ffmpeg.exe's status before the background: %s" % [p.get("message") for p in progress])
     job = result_of(answer)
     check(job.get("status") == "running" and job.get("job_id", "").startswith("job_"),
@@ -583,8 +586,8 @@ def long_work(env):
     check(status.get("status") == "COMPLETED" and answered.get("output") == out("long warm.mp4"),
           "the job reaches COMPLETED with its output: %s" % status)
     info = probe(final)
-    check(info is not None and size_of(info) == (1280, 720) and abs(float(info["format"]["duration"]) - 30) < 0.15
-          and decode_errors(final) == "", "the job's output: 1280x720, 30 s, a clean decode")
+    check(info is not None and size_of(info) == (1280, 720) and abs(float(info["format"]["duration"]) - LONG) < 0.15
+          and decode_errors(final) == "", "the job's output: 1280x720, %d s, a clean decode" % LONG)
     # cancel_job ends a running job's encode.
     final = long_call(s, 3, "long for cancel_job.mp4")
     job = result_of(s.answer(3)[0])
