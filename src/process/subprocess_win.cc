@@ -354,41 +354,52 @@ Expected<Handle> MakeJob() {
   return job;
 }
 
-// The attribute list that limits what the child inherits to `handles`.
-class InheritList {
+// The attribute list of a child: it inherits `handles` alone, and it starts
+// inside `job` (Windows 10 and later), so that no moment exists in which it
+// runs, or waits suspended, outside the job: a server killed right after
+// CreateProcessW would otherwise leave a suspended child that nothing ends.
+// Where the system refuses the job attribute, the list holds the handles
+// alone and the caller puts the child into the job itself.
+class ChildAttributes {
  public:
-  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+  ChildAttributes(std::vector<HANDLE> handles, HANDLE job) : handles_(std::move(handles)), job_(job) {
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
     storage_ = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    if (!::InitializeProcThreadAttributeList(list, 2, 0, &size)) {
       error_ = ::GetLastError();
       return;
     }
     initialized_ = true;
-    // The list keeps a pointer to `handles_`, which lives as long as it.
+    // The list keeps pointers to `handles_` and `job_`, which live as long as it.
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       error_ = ::GetLastError();
       return;
     }
+    in_job_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                          nullptr);
     list_ = list;
   }
-  ~InheritList() {
+  ~ChildAttributes() {
     if (initialized_) ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
   }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
   DWORD error() const { return error_; }
+  // Whether the list puts the child into the job at its creation.
+  bool starts_in_job() const { return in_job_; }
 
  private:
   std::vector<HANDLE> handles_;
+  HANDLE job_;
   std::unique_ptr<char[]> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   bool initialized_ = false;
+  bool in_job_ = false;
   DWORD error_ = ERROR_SUCCESS;
 };
 
@@ -499,7 +510,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
   if (!job) return start_failure(job.error());
 
   // Only these three are inherited, whatever else is inheritable here.
-  InheritList inherit({stdin_nul.get(), child_out, child_err});
+  ChildAttributes inherit({stdin_nul.get(), child_out, child_err}, job->get());
   if (!inherit.get()) return start_failure(WinErrorText(inherit.error()));
 
   STARTUPINFOEXW startup{};
@@ -526,7 +537,10 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
   if (!started) return start_failure(StartErrorText(start_error));
   Handle thread(info.hThread);
   Handle process(info.hProcess);
-  if (!::AssignProcessToJobObject(job->get(), process.get())) {
+  // A system that took the job attribute may still not have honoured it.
+  BOOL in_job = FALSE;
+  if (!inherit.starts_in_job() || !::IsProcessInJob(process.get(), job->get(), &in_job)) in_job = FALSE;
+  if (!in_job && !::AssignProcessToJobObject(job->get(), process.get())) {
     DWORD error = ::GetLastError();
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);

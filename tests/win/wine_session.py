@@ -18,95 +18,16 @@ import sys
 import tempfile
 import time
 
-WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
+                          wait_until, windows_processes, winpath)
+
 build_win, linux_binary = sys.argv[1], sys.argv[2]
 exe = os.path.join(build_win, "reelwright.exe")
 # Every tool appears in the shared catalogue of calls.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tool_calls.json"),
           encoding="utf-8") as catalogue:
     TOOL_COUNT = len({c["tool"] for c in json.load(catalogue)["calls"]})
-failures = []
-
-
-def winpath(path):
-    """A Unix path as Wine's Z: drive shows it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def request(id_, method, params=None):
-    msg = {"jsonrpc": "2.0", "id": id_, "method": method}
-    if params is not None:
-        msg["params"] = params
-    return json.dumps(msg, ensure_ascii=False) + "\n"
-
-
-def call(id_, tool, args):
-    return request(id_, "tools/call", {"name": tool, "arguments": args})
-
-
-def result_of(answer):
-    """The JSON text a tool answered, parsed."""
-    return json.loads(answer["result"]["content"][0]["text"])
-
-
-class Session:
-    def __init__(self, env):
-        self.proc = subprocess.Popen([WINE, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
-        self.raw = []
-
-    def send(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def answer(self, id_):
-        """Reads lines until the answer with this id; progress is skipped."""
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("standard output ended before the answer to %r" % id_)
-            self.raw.append(line)
-            msg = json.loads(line)
-            if msg.get("id") == id_:
-                return msg, line
-
-    def close(self, timeout=60):
-        self.proc.stdin.close()
-        rest = self.proc.stdout.read()
-        self.raw.extend(rest.splitlines(keepends=True))
-        err = self.proc.stderr.read().decode(errors="replace")
-        return self.proc.wait(timeout), err
-
-
-def windows_processes(marker):
-    """Linux processes that Wine runs for programs whose command line holds `marker`."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmd = f.read().decode(errors="replace")
-        except OSError:
-            continue
-        if marker in cmd:
-            found.append(int(pid))
-    return found
-
-
-def wait_until(pred, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return pred()
 
 
 work = tempfile.mkdtemp(prefix="wine-session-")
@@ -139,7 +60,7 @@ try:
           "--check without ffmpeg: missing, non-zero exit: %r" % missing.stdout)
 
     # --- one whole session ---------------------------------------------------
-    s = Session(env)
+    s = Session(exe, env)
     s.send(request(1, "initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
                                      "clientInfo": {"name": "wine-session", "version": "1"}}))
     init, _ = s.answer(1)
@@ -207,10 +128,8 @@ try:
 
     with open(os.path.join(media, "slow.mp4"), "wb") as f:
         f.write(b"x")
-    s = Session(env)
-    s.send(request(1, "initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
-                                     "clientInfo": {"name": "wine-session", "version": "1"}}))
-    s.answer(1)
+    s = Session(exe, env)
+    initialize(s)
     slow_call(s, 7)
     s.send('{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}}\n')
     check(wait_until(lambda: not windows_processes(marker), 10), "a cancelled call's child and grandchild are gone")
@@ -229,12 +148,30 @@ try:
           "a stop: exit status 1 and 'Server error: context canceled' (got %s, %r)" % (status, err[-300:]))
     check(wait_until(lambda: not windows_processes(marker), 10), "a stop leaves no stand-in running")
 
-    s = Session(env)
+    s = Session(exe, env)
     slow_call(s, 10)
     s.proc.kill()
     s.proc.wait()
     check(wait_until(lambda: not windows_processes(marker), 15),
           "the server killed: its children end with it (kill on close)")
+
+    # The server killed while it starts child after child: whatever moment the
+    # kill falls on, a child that was just made, even one not yet resumed,
+    # ends with it (it is made inside its job).
+    left = []
+    for k in range(12):
+        s = Session(exe, dict(env, KINOROLL_MAX_CONCURRENT="4"))
+        for i in range(60):
+            s.send(call(100 + i, "mute_audio", {"input": winpath(clip),
+                                                "output": winpath(os.path.join(out_dir, "burst_%d_%d.mp4" % (k, i)))}))
+        time.sleep(0.5 + 0.05 * k)
+        s.proc.kill()
+        s.proc.wait()
+        if not wait_until(lambda: not windows_processes(marker), 10):
+            left.append(k)
+            for pid in windows_processes(marker):
+                os.kill(pid, signal.SIGKILL)
+    check(left == [], "the server killed amid child starts: no child is left (left after kills %s of 12)" % left)
 finally:
     for pid in windows_processes(os.path.basename(work)):
         try:
