@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
@@ -112,6 +113,36 @@ try:
           "every line ends with LF alone")
     check(all(json.loads(line).get("jsonrpc") == "2.0" for line in s.raw),
           "nothing but protocol lines on standard output")
+
+    # --- a 2025-11-25 session: structured results, links in Windows form ---------
+    s = Session(exe, env)
+    asked = request(1, "initialize", {"protocolVersion": "2025-11-25", "capabilities": {},
+                                      "clientInfo": {"name": "wine-session", "version": "1"}})
+    s.send(asked)
+    init, _ = s.answer(1)
+    check(init["result"]["protocolVersion"] == "2025-11-25" and init["result"]["serverInfo"]["title"] == "Reelwright",
+          "a 2025-11-25 initialize is answered in kind: %s" % init["result"])
+    s.send(request(2, "tools/list"))
+    tools, tools_line = s.answer(2)
+    linux = subprocess.run([linux_binary], input=(asked + request(2, "tools/list")).encode(), capture_output=True,
+                           timeout=30)
+    check(all("title" in t and "outputSchema" in t for t in tools["result"]["tools"]) and
+          linux.stdout.splitlines(keepends=True)[-1:] == [tools_line],
+          "tools/list with titles and schemas: the same bytes as the Linux build's answer")
+    s.send(call(3, "mute_audio", {"input": winpath(clip), "output": winpath(os.path.join(out_dir, "l'été #2.mp4"))}))
+    muted, _ = s.answer(3)
+    written = os.path.join(out_dir, "l'été #2.mp4")
+    links = [c for c in muted["result"]["content"] if c["type"] == "resource_link"]
+    drive, rest = winpath(written).split(":", 1)
+    want_uri = "file:///" + drive + ":" + urllib.parse.quote(rest.replace("\\", "/"), safe="/")
+    check(muted["result"].get("structuredContent") == result_of(muted) and len(links) == 1 and
+          links[0]["uri"] == want_uri and links[0]["name"] == "l'été #2.mp4" and
+          links[0]["mimeType"] == "video/mp4" and links[0]["size"] == os.path.getsize(written),
+          "a result links the file it wrote with a file:///Z:/ URL: %s" % links)
+    check(urllib.parse.unquote(links[0]["uri"][len("file:///"):]).replace("/", "\\") == winpath(written) if links
+          else False, "the link reads back to the Windows path")
+    status, err = s.close()
+    check(status == 0, "the 2025-11-25 session ends with exit status 0 (got %s; %r)" % (status, err[-300:]))
 
     # --- cancellation, a stop, the server killed -------------------------------
     pids_file = os.path.join(standins, "pids.txt")
