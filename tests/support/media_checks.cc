@@ -228,6 +228,17 @@ std::vector<double> FlashTimes(const std::string& path) {
   return times;
 }
 
+std::vector<double> BeepOnsets(const std::string& path) {
+  std::vector<double> onsets;
+  bool loud = false;
+  for (const auto& [time, peak_db] : FrameValues(path, "a", "asetnsamples=n=48,astats=metadata=1:reset=1",
+                                                 "lavfi.astats.Overall.Peak_level")) {
+    if (peak_db > -20 && !loud) onsets.push_back(time);
+    loud = peak_db > -20;
+  }
+  return onsets;
+}
+
 std::vector<double> SoundOnsets(const std::string& path) {
   Json probe = Probe(path);
   double length = 0;

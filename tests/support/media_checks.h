@@ -91,6 +91,9 @@ std::vector<double> FlashTimes(const std::string& path);
 // The times at which sound starts after at least 0.1 s of silence (a sound at
 // the very start is not an onset; neither is the end of the stream).
 std::vector<double> SoundOnsets(const std::string& path);
+// The times at which the sound turns from silence to a beep, to the
+// millisecond (48 kHz sound cut into 48-sample pieces).
+std::vector<double> BeepOnsets(const std::string& path);
 
 // `value` with its placeholders replaced at any depth: a string that is a
 // key of `places` becomes its value, "$C:<name>" the path of that corpus file.

@@ -17,6 +17,7 @@
 namespace rw {
 namespace {
 
+using testing::BeepOnsets;
 using testing::CorpusFile;
 using testing::DecodeErrors;
 using testing::FlashTimes;
@@ -202,19 +203,6 @@ TEST(ListeningToolsTest, BadInput) {
 }
 
 // ---------------------------------------------------------------------------
-
-// Times at which the sound turns from silence to a beep, to the millisecond
-// (48 kHz sound in 48-sample pieces).
-std::vector<double> BeepOnsets(const std::string& path) {
-  std::vector<double> onsets;
-  bool loud = false;
-  for (const auto& [time, peak_db] : FrameValues(path, "a", "asetnsamples=n=48,astats=metadata=1:reset=1",
-                                                 "lavfi.astats.Overall.Peak_level")) {
-    if (peak_db > -20 && !loud) onsets.push_back(time);
-    loud = peak_db > -20;
-  }
-  return onsets;
-}
 
 // A white frame with a beep at the start of every second, silence between:
 // after the cuts every flash still comes with its beep.

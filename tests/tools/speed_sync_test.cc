@@ -14,6 +14,7 @@
 namespace rw {
 namespace {
 
+using testing::BeepOnsets;
 using testing::CorpusFile;
 using testing::DecodeErrors;
 using testing::FrameValues;
@@ -27,19 +28,6 @@ std::vector<double> FlashTimes(const std::string& path) {
   for (const auto& [time, luma] : FrameValues(path, "v", "signalstats", "lavfi.signalstats.YAVG"))
     if (luma > 128) times.push_back(time);
   return times;
-}
-
-// Times at which the sound turns from silence to a beep, to the millisecond
-// (48 kHz sound cut into 48-sample pieces).
-std::vector<double> BeepOnsets(const std::string& path) {
-  std::vector<double> onsets;
-  bool loud = false;
-  for (const auto& [time, peak_db] : FrameValues(path, "a", "asetnsamples=n=48,astats=metadata=1:reset=1",
-                                                 "lavfi.astats.Overall.Peak_level")) {
-    if (peak_db > -20 && !loud) onsets.push_back(time);
-    loud = peak_db > -20;
-  }
-  return onsets;
 }
 
 TEST(SpeedChangeSyncTest, FixtureIsInSync) {
