@@ -170,16 +170,15 @@ std::string StructuredContent(const std::string& text) {
   return RenderJson(content, JsonStyle::kCompactSorted).value_or("{}");
 }
 
-// The resource_link item of a file a call wrote.
+// The resource_link item of a file a call wrote (an absolute path).
 std::string ResourceLink(const std::string& path) {
-  std::string absolute = AbsolutePath(path);
   std::string out = "{\"type\":\"resource_link\",\"uri\":";
-  AppendJsonString(out, FileUri(absolute));
+  AppendJsonString(out, FileUri(path));
   out += ",\"name\":";
-  AppendJsonString(out, BaseName(absolute));
+  AppendJsonString(out, BaseName(path));
   out += ",\"mimeType\":";
-  AppendJsonString(out, MediaTypeOf(absolute));
-  if (FileStamp stamp = StampOf(absolute); stamp.exists) {
+  AppendJsonString(out, MediaTypeOf(path));
+  if (FileStamp stamp = StampOf(path); stamp.exists) {
     out += ",\"size\":";
     out += std::to_string(stamp.size);
   }
@@ -265,9 +264,7 @@ Incoming Server::ReadRequest(const std::string& method, const std::string& id, c
   } else if (std::string complaint = CheckParams(method, params); !complaint.empty()) {
     in.answer = ErrorLine(id, kInvalidRequest, "unparsable " + method + " request: " + complaint);
   } else if (method == "initialize") {
-    ProtocolVersion version = NegotiateVersion(params && params->is_object() && params->contains("protocolVersion")
-                                                   ? &params->at("protocolVersion")
-                                                   : nullptr);
+    ProtocolVersion version = NegotiateVersion(StringMember(params, "protocolVersion"));
     version_ = version;
     in.answer = ResultLine(id, InitializeResult(version));
   } else if (method == "ping") {

@@ -19,11 +19,9 @@ const char* KindName(ParamKind kind) {
 }
 }  // namespace
 
-ProtocolVersion NegotiateVersion(const Json* asked) {
-  if (asked && asked->is_string()) {
-    if (*asked == "2025-11-25") return ProtocolVersion::k20251125;
-    if (*asked == "2025-06-18") return ProtocolVersion::k20250618;
-  }
+ProtocolVersion NegotiateVersion(const std::string* asked) {
+  if (asked && *asked == "2025-11-25") return ProtocolVersion::k20251125;
+  if (asked && *asked == "2025-06-18") return ProtocolVersion::k20250618;
   return ProtocolVersion::k20241105;
 }
 

@@ -43,9 +43,10 @@ struct ToolExtras {
 // titles, output schemas, structured results and links to the files written.
 enum class ProtocolVersion { k20241105, k20250618, k20251125 };
 
-// The version an initialize request asking for `asked` is answered with:
-// the same for one spoken here besides 2024-11-05, else 2024-11-05.
-ProtocolVersion NegotiateVersion(const Json* asked);
+// The version an initialize request asking for `asked` (nullptr: none, or
+// not a string) is answered with: the same for one spoken here besides
+// 2024-11-05, else 2024-11-05.
+ProtocolVersion NegotiateVersion(const std::string* asked);
 const char* VersionName(ProtocolVersion version);
 inline bool Structured(ProtocolVersion version) { return version != ProtocolVersion::k20241105; }
 

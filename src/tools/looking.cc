@@ -302,9 +302,10 @@ bool CanDrawText(const Context& ctx, const std::string& ffmpeg) {
 // does not look one up again ("" leaves the choice to ffmpeg).
 const std::string& LabelFont() {
   static const std::string font = [] {
+    if (kNativePathStyle != PathStyle::kPosix) return std::string();
     for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
                              "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
-      if (kNativePathStyle == PathStyle::kPosix && IsRegularFile(path)) return std::string(path);
+      if (IsRegularFile(path)) return std::string(path);
     return std::string();
   }();
   return font;

@@ -4,7 +4,6 @@
 // anew from the current build, which only a deliberate change may do).
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +30,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
 struct SessionFiles {
   SessionFiles() {
     std::filesystem::create_directories(in);
-    EXPECT_EQ(testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-                                   "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                   in + "/clip.mp4"}),
-              0);
+    testing::MakeClip(in + "/clip.mp4");
     std::ofstream(in + "/talk.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"
                                        "2\n00:00:01,000 --> 00:00:02,000\n<i>Hello world</i>\n";
   }

@@ -65,10 +65,6 @@ Json StructuredOf(const std::string& text) {
   return {{"result", parsed.is_discarded() ? Json(text) : parsed}};
 }
 
-}  // namespace rw::testing
-
-namespace rw::testing {
-
 bool SameJson(const Json& a, const Json& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
 
 }  // namespace rw::testing
