@@ -151,7 +151,10 @@ uint32_t FoldRune(uint32_t r) {
   return r;
 }
 
-std::string Folded(std::string_view s) {
+
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -168,8 +171,6 @@ std::string Folded(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string SubtitleTextAsUtf8(std::string_view text) {
   if (StartsWith(text, "\xFF\xFE")) return SanitizeUtf8(Utf16Text(text.substr(2), true));
@@ -333,7 +334,7 @@ SubtitleCues ParseSubtitleCues(std::string_view raw) {
 
 bool ContainsFolded(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
-  return Folded(haystack).find(Folded(needle)) != std::string::npos;
+  return FoldCase(haystack).find(FoldCase(needle)) != std::string::npos;
 }
 
 }  // namespace rw

@@ -51,6 +51,10 @@ std::string StripCueMarkup(std::string_view line);
 // them.
 double ParseCueTime(std::string_view text);
 
+// `s` with its letters in lower case: ASCII and the Latin-1, Greek and
+// Cyrillic capitals; every other byte as it is.
+std::string FoldCase(std::string_view s);
+
 // True when `haystack` contains `needle`, letters compared without case:
 // ASCII and the Latin-1, Greek and Cyrillic capitals (both valid UTF-8).
 // An empty needle is found everywhere.
