@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "base/timestamps.h"
 #include "tools/common.h"
+#include "tools/listening.h"
 #include "tools/tools.h"
 
 namespace rw {
@@ -27,11 +28,6 @@ constexpr const char* kRemoveTool = "remove_silence";
 struct Levels {
   double noise = -35;
   double min_duration = 0.5;
-};
-
-// A stretch of the input, in seconds.
-struct Stretch {
-  double start = 0, end = 0;
 };
 
 // Seconds with three decimals, as results give them.
@@ -98,9 +94,8 @@ tl::expected<SoundInput, ToolResult> ProbeSound(const ToolCall& call, ToolEnv& e
   return info;
 }
 
-// The silences in the detector's log, in seconds from where it started
-// reading, held to [0, length]. A silence that lasts to the end of what was
-// read may come without its end: it ends at `length`.
+}  // namespace
+
 std::vector<Stretch> ParseSilences(const std::string& log, double length) {
   std::vector<Stretch> silences;
   bool open = false;
@@ -129,6 +124,8 @@ std::vector<Stretch> ParseSilences(const std::string& log, double length) {
   if (open && length > 0) close(length);
   return silences;
 }
+
+namespace {
 
 // What one run of the silence detector found.
 struct Detection {

@@ -1,6 +1,7 @@
 // preview_video (a contact sheet the assistant can look at) and
 // detect_scenes (the cuts between shots, with their times).
 #include "tools/looking.h"
+#include "tools/picture_input.h"
 
 #include <algorithm>
 #include <charconv>
@@ -136,22 +137,9 @@ std::vector<Shot> ShotsBetween(double start, double end, const std::vector<Scene
   return shots;
 }
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // What the tools share
 
-// What the tools need to know of the input's picture.
-struct Picture {
-  int stream = 0;         // its number among the video streams (v:N)
-  double duration = 0;    // seconds of picture, 0 when unknown
-  double origin = 0;      // the file's start time, which ffmpeg's -ss counts from
-  double aspect = 16.0 / 9;  // displayed width / height, turned upright
-  double frame = 0;       // seconds a frame lasts, 0 when unknown
-};
-
-// The first real picture stream of `input` (cover art does not count).
-// Fails with the ToolError to answer.
 tl::expected<Picture, ToolResult> ReadPicture(const ToolCall& call, ToolEnv& env, const std::string& input,
                                                const char* tool) {
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
@@ -211,7 +199,6 @@ tl::expected<Picture, ToolResult> ReadPicture(const ToolCall& call, ToolEnv& env
   return tl::unexpected(ErrorResult("INVALID_INPUT", input + " has no video stream", tool));
 }
 
-// The optional time argument `key` in seconds; nothing when absent or empty.
 tl::expected<std::optional<double>, ToolResult> TimeArg(const ToolCall& call, const char* key, const char* tool) {
   std::string text = GetStringArg(call.args, key);
   if (text.empty()) return std::optional<double>();
@@ -222,12 +209,11 @@ tl::expected<std::optional<double>, ToolResult> TimeArg(const ToolCall& call, co
   return std::optional<double>(*seconds);
 }
 
+namespace {
 // A time a tool returns may round up by half a millisecond.
 constexpr double kRounding = 0.0005;
+}  // namespace
 
-// The range [start, end) of the input that a call covers: its `start` and
-// `end` arguments, by default the whole picture. Fails when a time lies
-// outside the input or the end is not after the start.
 tl::expected<std::pair<double, double>, ToolResult> ReadRange(const ToolCall& call, double duration,
                                                               const char* tool) {
   auto start = TimeArg(call, "start", tool);
@@ -253,8 +239,6 @@ tl::expected<std::pair<double, double>, ToolResult> ReadRange(const ToolCall& ca
   return std::make_pair(from, to);
 }
 
-// An integer argument inside [low, high]; the default when absent or not a
-// number.
 tl::expected<int, ToolResult> IntInRange(const ToolCall& call, const char* key, int fallback, int low, int high,
                                          const char* tool) {
   int64_t value = GetIntArg(call.args, key, fallback);
@@ -264,6 +248,8 @@ tl::expected<int, ToolResult> IntInRange(const ToolCall& call, const char* key, 
         tool));
   return static_cast<int>(value);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // preview_video
@@ -281,8 +267,8 @@ struct Encoding {
 };
 constexpr Encoding kEncodings[] = {{1, 3}, {1, 6}, {1, 12}, {1, 24}, {0.75, 24}, {0.5, 24}, {0.3, 31}};
 
-// Whether this ffmpeg can label tiles: builds without the text library lack
-// drawtext. Asked once per program.
+}  // namespace
+
 bool CanDrawText(const Context& ctx, const std::string& ffmpeg) {
   static std::mutex mu;
   static std::map<std::string, bool> known;
@@ -298,8 +284,6 @@ bool CanDrawText(const Context& ctx, const std::string& ffmpeg) {
   return has;
 }
 
-// A font file for the tile labels where one is known, so that each label
-// does not look one up again ("" leaves the choice to ffmpeg).
 const std::string& LabelFont() {
   static const std::string font = [] {
     if (kNativePathStyle != PathStyle::kPosix) return std::string();
@@ -310,6 +294,8 @@ const std::string& LabelFont() {
   }();
   return font;
 }
+
+namespace {
 
 // Where ffmpeg seeks for one tile, and which frame from there it takes.
 struct TileSeek {

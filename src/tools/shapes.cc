@@ -71,6 +71,9 @@ const Shape kShapes[] = {
     {"set_output_path", "Set output folder", "message:string output_dir:string status:string"},
     {"speed_change", "Change speed", "output:string speed:number status:string"},
     {"split_video", "Split video", "outputs:string[] parts:integer status:string"},
+    {"timeline_view", "Timeline view",
+     "changes:object[] end:string frames:object[] height:integer input:string silences:object[] start:string "
+     "width:integer words:object[]"},
     {"trim_video", "Trim video", "end:string output:string start:string status:string"},
     {"zoom_effect", "Zoom effect", "direction:string output:string status:string zoom:number"},
 };

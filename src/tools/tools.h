@@ -45,6 +45,8 @@ extern const ToolDef kConvertVideo;
 // looking.cc
 extern const ToolDef kPreviewVideo;
 extern const ToolDef kDetectScenes;
+// timeline.cc
+extern const ToolDef kTimelineView;
 // jobs.cc
 extern const ToolDef kListJobs;
 extern const ToolDef kGetJobStatus;

@@ -243,6 +243,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"set_output_path", {"path"}},
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at", "precise"}},
+      {"timeline_view", {"input", "start", "end", "frames", "width", "transcript", "marks"}},
       {"trim_video", {"input", "start", "end", "output", "precise"}},
       {"zoom_effect", {"input", "zoom", "direction", "output"}},
   };
