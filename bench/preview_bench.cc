@@ -1,9 +1,14 @@
-// preview_video's 12-frame sheet of a 10-minute 1080p H.264 file with a
-// keyframe every 2 s, against one generate_thumbnail of its middle frame,
-// both through the built server, alternating in one run. Reported: the
-// median of each and their ratio (target: at most 3). The sheet seeks once
-// per tile and takes the keyframe nearest each time, so its cost does not
-// grow with the file's length.
+// The looking tools' pictures of a 10-minute 1080p H.264 file with a
+// keyframe every 2 s, each against one generate_thumbnail of its middle
+// frame, both through the built server, alternating in one run. Reported:
+// the median of each and their ratio (target: at most 3):
+// - preview_video's 12-frame sheet, which seeks once per tile and takes the
+//   keyframe nearest each time, so its cost does not grow with the file's
+//   length;
+// - timeline_view's image of the whole file without its marks (8 exact
+//   frames, the waveform of the sound, the ruler), one ffmpeg run; and with
+//   them over one minute (the reading that finds scenes and silences
+//   decodes what the stretch holds).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,7 +39,8 @@ std::string LongFile() {
   return path;
 }
 
-void BM_SheetVsThumbnail(benchmark::State& state) {
+// `tool` with `args` (its input added) against the thumbnail, in turns.
+void CompareWithThumbnail(benchmark::State& state, const char* tool, rw::Json args) {
   bench::ScratchDir scratch;
   if (!scratch.ok()) {
     state.SkipWithError("mkdtemp failed");
@@ -67,7 +73,8 @@ void BM_SheetVsThumbnail(benchmark::State& state) {
     into.push_back(Seconds(t1 - t0));
     return true;
   };
-  auto sheet = [&] { return time_call("preview_video", {{"input", clip}}, sheets); };
+  args["input"] = clip;
+  auto sheet = [&] { return time_call(tool, args, sheets); };
   auto thumbnail = [&] {
     return time_call("generate_thumbnail", {{"input", clip}, {"timestamp", "5:00"}, {"output", "middle.jpg"}},
                      thumbnails);
@@ -89,7 +96,17 @@ void BM_SheetVsThumbnail(benchmark::State& state) {
   state.counters["ratio"] = thumbnail_median > 0 ? sheet_median / thumbnail_median : 0;
 }
 
+void BM_SheetVsThumbnail(benchmark::State& state) { CompareWithThumbnail(state, "preview_video", rw::Json::object()); }
+void BM_TimelineVsThumbnail(benchmark::State& state) {
+  CompareWithThumbnail(state, "timeline_view", {{"marks", false}});
+}
+void BM_MarkedMinuteVsThumbnail(benchmark::State& state) {
+  CompareWithThumbnail(state, "timeline_view", {{"start", "4:30"}, {"end", "5:30"}});
+}
+
 BENCHMARK(BM_SheetVsThumbnail)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineVsThumbnail)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkedMinuteVsThumbnail)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
