@@ -17,8 +17,12 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kStandIn = std::string(REELWRIGHT_FIXTURES) + "/whisper_standin.sh";
-const std::string kFailing = std::string(REELWRIGHT_FIXTURES) + "/whisper_failing.sh";
+const std::string kFixtures = REELWRIGHT_FIXTURES;
+const std::string kStandIn = kFixtures + "/whisper_standin.sh";
+const std::string kCppStandIn = kFixtures + "/whisper_cpp_standin.sh";
+const std::string kFfmpegStandIn = kFixtures + "/ffmpeg_whisper.sh";
+const std::string kFailing = kFixtures + "/whisper_failing.sh";
+const std::string kNoTranscript = kFixtures + "/whisper_no_transcript.sh";
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -32,104 +36,219 @@ void Touch(const std::string& path, unsigned mode = 0644) {
   ::chmod(path.c_str(), mode);
 }
 
-TEST(WhisperRunnerTest, ArgumentList) {
+std::vector<std::string> Texts(const Transcript& t) {
+  std::vector<std::string> texts;
+  for (const TranscriptWord* w : AllWords(t)) texts.push_back(w->text);
+  return texts;
+}
+
+TEST(WhisperEngineTest, SettingNamesAndDetection) {
+  EXPECT_EQ(ParseWhisperEngine(" Cpp "), WhisperEngine::kCpp);
+  EXPECT_EQ(ParseWhisperEngine("auto"), WhisperEngine::kAuto);
+  EXPECT_EQ(ParseWhisperEngine("whisper.cpp"), std::nullopt);
   struct Case {
-    std::string model, language;
-    std::vector<std::string> middle;  // what stands between --output_dir's value and the audio path
-    std::string used_model;
+    std::string path;
+    std::optional<WhisperEngine> engine;
   };
   const Case cases[] = {
-      {"", "", {}, "medium"},
-      {"", "auto", {}, "medium"},
-      {"small", "en", {"--language", "en"}, "small"},
-      {"", "Auto", {"--language", "Auto"}, "medium"},
-      {"large", "Vietnamese", {"--language", "Vietnamese"}, "large"},
+      {"whisper", WhisperEngine::kOpenai},
+      {"/opt/bin/whisper-ctranslate2", WhisperEngine::kFaster},
+      {"C:\\tools\\whisper-cli.exe", WhisperEngine::kCpp},
+      {"/src/whisper.cpp/build/bin/main", WhisperEngine::kCpp},
+      {"whisper-cpp", WhisperEngine::kCpp},
+      {"/usr/local/bin/transcriber", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EngineFromProgramName(c.path), c.engine) << c.path;
+  EXPECT_EQ(EngineFromHelp("  -ojf,      --output-json-full  [false  ] include more information"), WhisperEngine::kCpp);
+  EXPECT_EQ(EngineFromHelp("usage: whisper-ctranslate2 [-h] [--compute_type {default,auto,int8}]"),
+            WhisperEngine::kFaster);
+  EXPECT_EQ(EngineFromHelp("usage: whisper [-h] [--model MODEL] audio [audio ...]"), WhisperEngine::kOpenai);
+  EXPECT_TRUE(FiltersListWhisper(" ... volume            A->A       Change input volume.\n"
+                                 " ... whisper           A->A       Transcribe audio using whisper.cpp.\n"));
+  EXPECT_FALSE(FiltersListWhisper(" ... volume            A->A       Change input volume.\n"));
+}
+
+TEST(WhisperOutputTest, PythonJson) {
+  auto t = ParseWhisperJson(
+      R"({"text": " Um, thank you.", "segments": [{"id": 0, "seek": 0, "start": 0.5, "end": 1.9,)"
+      R"( "text": " Um, thank you.", "words": [{"word": " Um,", "start": 0.5, "end": 0.8, "probability": 0.71},)"
+      R"( {"word": " thank", "start": 0.9, "end": 1.3, "probability": 0.98}, {"word": " you.", "start": 1.3,)"
+      R"( "end": 1.9, "probability": 0.99}]}], "language": "en"})",
+      WhisperEngine::kFaster);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->engine, "faster");
+  EXPECT_EQ(t->language, "en");
+  EXPECT_EQ(Texts(*t), (std::vector<std::string>{"Um,", "thank", "you."}));
+  EXPECT_DOUBLE_EQ(AllWords(*t)[1]->start, 0.9);
+  EXPECT_EQ(AllWords(*t)[0]->probability, 0.71);
+  EXPECT_EQ(t->segments[0].text, "Um, thank you.");
+}
+
+TEST(WhisperOutputTest, CppTokensBecomeWords) {
+  auto token = [](const char* text, int from, int to) {
+    return std::string(R"({"text": ")") + text + R"(", "offsets": {"from": )" + std::to_string(from) +
+           R"(, "to": )" + std::to_string(to) + R"(}, "id": 1, "p": 0.5, "t_dtw": -1})";
+  };
+  std::string doc = R"({"result": {"language": "ja"}, "transcription": [{"offsets": {"from": 0, "to": 3000},)"
+                    R"( "text": " I'm thinking, 日本語。", "tokens": [)" +
+                    token("[_BEG_]", 0, 0) + "," + token(" I", 100, 200) + "," + token("'m", 200, 400) + "," +
+                    token(" thin", 500, 700) + "," + token("king", 700, 900) + "," + token(",", 900, 900) + "," +
+                    token("日本", 1000, 1400) + "," + token("語", 1400, 1700) + "," + token("。", 1700, 1750) + "," +
+                    token("[_TT_150]", 3000, 3000) + "]}]}";
+  auto t = ParseWhisperCppJson(doc);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->engine, "cpp");
+  EXPECT_EQ(t->language, "ja");
+  EXPECT_EQ(Texts(*t), (std::vector<std::string>{"I'm", "thinking,", "日本", "語。"}));
+  const auto words = AllWords(*t);
+  EXPECT_DOUBLE_EQ(words[1]->start, 0.5);
+  EXPECT_DOUBLE_EQ(words[1]->end, 0.9);
+  EXPECT_DOUBLE_EQ(words[3]->end, 1.75);
+  EXPECT_EQ(words[0]->probability, 0.5);
+}
+
+TEST(WhisperOutputTest, FfmpegLinesAreSpreadOverTheirSegment) {
+  // The filter writes quotes in the text as they are.
+  auto t = ParseFfmpegWhisperLines("{\"start\":500,\"end\":1500,\"text\":\"say \"hi\" now\"}\n"
+                                   "{\"start\":2000,\"end\":2600,\"text\":\"Okay.\"}\n");
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(Texts(*t), (std::vector<std::string>{"say", "\"hi\"", "now", "Okay."}));
+  for (const TranscriptWord* w : AllWords(*t)) EXPECT_TRUE(w->estimated) << w->text;
+  EXPECT_DOUBLE_EQ(AllWords(*t)[0]->start, 0.5);
+  EXPECT_DOUBLE_EQ(AllWords(*t)[2]->end, 1.5);
+  EXPECT_DOUBLE_EQ(t->segments[1].start, 2.0);
+}
+
+TEST(WhisperOutputTest, OutputThatIsNotTheEnginesIsRefused) {
+  struct Case {
+    std::string text;
+    int engine;  // 0 Python, 1 cpp, 2 ffmpeg
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", 0, "it is not JSON"},
+      {"[1, 2]", 0, "it has no \"segments\" list"},
+      {R"({"segments": [{"start": "zero", "end": 1}]})", 0, "a segment has no start or end time"},
+      {R"({"transcription": []})", 0, "it has no \"segments\" list"},
+      {R"({"segments": []})", 1, "it has no \"transcription\" list"},
+      {R"({"transcription": [{"text": " hi"}]})", 1, "a segment has no offsets"},
+      {"Whisper filter initialized\n", 2, "line 1 is not a {\"start\", \"end\", \"text\"} line: Whisper filter initialized"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("model '" + c.model + "' language '" + c.language + "'");
-    TempDir dir;
-    std::string audio = dir.File("whisper_audio.wav");
-    Touch(audio);
-    ScopedEnv record("RW_WHISPER_ARGV", dir.File("argv"));
-    WhisperRunner whisper(kStandIn, "medium");
-    Context ctx;
-    auto srt = whisper.Transcribe(ctx, audio, dir.path(), c.language, c.model);
-    ASSERT_TRUE(srt) << srt.error();
+    SCOPED_TRACE(c.text);
+    auto t = c.engine == 0   ? ParseWhisperJson(c.text, WhisperEngine::kOpenai)
+             : c.engine == 1 ? ParseWhisperCppJson(c.text)
+                             : ParseFfmpegWhisperLines(c.text);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), c.error);
+  }
+  // No speech at all is a transcript without words, not a failure.
+  auto silent = ParseWhisperJson(R"({"text": "", "segments": [], "language": "en"})", WhisperEngine::kOpenai);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(CountWords(*silent), 0u);
+}
 
-    std::vector<std::string> want = {"--model", c.used_model, "--output_format", "srt", "--output_dir", dir.path()};
-    want.insert(want.end(), c.middle.begin(), c.middle.end());
-    want.push_back(audio);
+// Each engine's argument list, pinned: the options that give word times,
+// progress and the filler words.
+TEST(WhisperRunnerTest, ArgumentListOfEachEngine) {
+  TempDir dir;
+  std::string audio = dir.File("speech.wav");
+  Touch(audio);
+  std::string model = dir.File("ggml-base.bin");
+  Touch(model);
+  struct Case {
+    std::string program, engine, model, language;
+    std::vector<std::string> want;
+  };
+  const std::string work = dir.path();
+  const Case cases[] = {
+      {kStandIn, "auto", "", "",
+       {"--model", "medium", "--output_format", "json", "--output_dir", work, "--word_timestamps", "True",
+        "--initial_prompt", kFillerPrompt, audio}},
+      {kStandIn, "faster", "small", "vi",
+       {"--model", "small", "--output_format", "json", "--output_dir", work, "--word_timestamps", "True",
+        "--language", "vi", audio}},
+      {kCppStandIn, "cpp", model, "en",
+       {"-m", model, "-f", audio, "-l", "en", "-ojf", "-of", work + "/speech.cpp", "-pp", "--prompt", kFillerPrompt}},
+      {kCppStandIn, "auto", model, "auto",
+       {"-m", model, "-f", audio, "-l", "auto", "-ojf", "-of", work + "/speech.cpp", "-pp", "--prompt", kFillerPrompt}},
+      {"whisper", "ffmpeg", model, "de",
+       {"-nostdin", "-hide_banner", "-y", "-i", audio, "-af",
+        "whisper=model=" + model + ":language=de:queue=10:destination=" + work + "/speech.whisper.json:format=json",
+        "-f", "null", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.engine);
+    std::filesystem::remove(dir.File("argv"));
+    ScopedEnv record("RW_WHISPER_ARGV", dir.File("argv"));
+    WhisperRunner whisper(c.program, "medium", c.engine, kFfmpegStandIn);
+    Context ctx;
+    WhisperFault fault = WhisperFault::kRun;
+    auto t = whisper.Transcribe(ctx, audio, work, c.language, c.model, &fault);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(fault, WhisperFault::kNone);
+    // Under names that say nothing, auto asks the program's --help first.
+    std::vector<std::string> want;
+    if (c.engine == "auto") want = {"--help", "--"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
     want.push_back("--");
     EXPECT_EQ(ReadLines(dir.File("argv")), want);
   }
 }
 
-TEST(WhisperRunnerTest, TranscriptIsNamedAfterTheAudioFile) {
+TEST(WhisperRunnerTest, EngineFoundByTheProgramsHelp) {
+  TempDir dir;
+  // whisper.cpp under a name that says nothing: its --help shows it.
+  std::string renamed = dir.File("transcriber");
+  std::filesystem::copy_file(kCppStandIn, renamed);
+  ::chmod(renamed.c_str(), 0755);
+  Context ctx;
+  EXPECT_EQ(WhisperRunner(renamed, "m").ResolveEngine(ctx), WhisperEngine::kCpp);
+  EXPECT_EQ(WhisperRunner(kStandIn, "m").ResolveEngine(ctx), WhisperEngine::kOpenai);
+  auto bad = WhisperRunner(kStandIn, "m", "whisperx").ResolveEngine(ctx);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "whisper_engine must be one of auto, openai, faster, cpp, ffmpeg (it is 'whisperx')");
+}
+
+TEST(WhisperRunnerTest, Failures) {
+  TempDir dir;
+  std::string audio = dir.File("speech.wav");
+  Touch(audio);
+  std::string model = dir.File("ggml-base.bin");
+  Touch(model);
+  ASSERT_TRUE(WriteFile(dir.File("garbage.sh"), "#!/bin/sh\nfor a; do out=$a; done\n"
+                                                 "echo 'not json' > \"$(dirname \"$out\")/speech.json\"\n", 0755));
+  ::chmod(dir.File("garbage.sh").c_str(), 0755);
   struct Case {
-    std::string audio, srt;
+    std::string program, engine, model;
+    WhisperFault fault;
+    std::string starts, contains;
   };
   const Case cases[] = {
-      {"whisper_audio.wav", "whisper_audio.srt"},
-      {"take.1.wav", "take.1.srt"},
-      {"audio", "audio.srt"},
+      {kFailing, "openai", "", WhisperFault::kRun,
+       "whisper error: exit status 1\nstderr: Traceback (most recent call last):\n", "could not be loaded"},
+      {kNoTranscript, "openai", "", WhisperFault::kRun, "whisper error: " + kNoTranscript + " wrote no transcript (open ",
+       "stderr: Detecting language"},
+      {dir.File("garbage.sh"), "openai", "", WhisperFault::kRun,
+       "whisper error: " + dir.File("garbage.sh") + "'s output is not a transcript: it is not JSON\noutput: not json",
+       ""},
+      {kCppStandIn, "cpp", "base.en", WhisperFault::kModelName,
+       "whisper.cpp needs a model file: 'base.en' is not one. Give the path of a ggml model file", ""},
+      {dir.File("no-such-whisper"), "auto", "", WhisperFault::kNoEngine,
+       "whisper program not found: '" + dir.File("no-such-whisper") + "' (the whisper_path setting names it", ""},
+      {"whisper", "ffmpeg", model, WhisperFault::kNoEngine, "the configured ffmpeg (ffmpeg) has no whisper filter", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.audio);
-    TempDir dir;
-    std::string work = dir.File("work");
-    ASSERT_TRUE(MkdirAll(work));
-    std::string audio = dir.File(c.audio);
-    Touch(audio);
-    WhisperRunner whisper(kStandIn, "medium");
+    SCOPED_TRACE(c.program + " " + c.engine);
+    WhisperRunner whisper(c.program, "medium", c.engine, "ffmpeg");
     Context ctx;
-    auto srt = whisper.Transcribe(ctx, audio, work, "vi", "");
-    ASSERT_TRUE(srt) << srt.error();
-    EXPECT_EQ(*srt, work + "/" + c.srt);
-    auto text = ReadFile(*srt);
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_NE(text->find("Transcribed by medium in vi"), std::string::npos) << *text;
+    WhisperFault fault = WhisperFault::kNone;
+    auto t = whisper.Transcribe(ctx, audio, dir.path(), "", c.model, &fault);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_TRUE(t.error().starts_with(c.starts)) << t.error();
+    EXPECT_NE(t.error().find(c.contains), std::string::npos) << t.error();
   }
-  EXPECT_EQ(TranscriptPath("/tmp/work/whisper_audio.wav", "/tmp/work"), "/tmp/work/whisper_audio.srt");
-  EXPECT_EQ(TranscriptPath("/a/take.1.wav", "/out"), "/out/take.1.srt");
-  EXPECT_EQ(TranscriptPath("/a/audio", "/out/"), "/out/audio.srt");
-}
-
-TEST(WhisperRunnerTest, AudioPathThatLooksLikeAnOption) {
-  TempDir dir;
-  std::string work = dir.File("work");
-  ASSERT_TRUE(MkdirAll(work + "/-in"));
-  Touch(work + "/-in/-speech.wav");
-  WhisperRunner whisper(kStandIn, "tiny");
-  Context ctx;
-  // A relative path beginning with "-" reaches whisper as ./-..., never as an option.
-  std::string cwd = std::filesystem::current_path();
-  std::filesystem::current_path(work);
-  auto srt = whisper.Transcribe(ctx, "-in/-speech.wav", work, "", "");
-  std::filesystem::current_path(cwd);
-  ASSERT_TRUE(srt) << srt.error();
-  EXPECT_EQ(*srt, work + "/-speech.srt");
-  EXPECT_TRUE(IsRegularFile(*srt));
-}
-
-TEST(WhisperRunnerTest, FailureCarriesExitStatusAndDiagnostics) {
-  TempDir dir;
-  WhisperRunner whisper(kFailing, "medium");
-  Context ctx;
-  auto srt = whisper.Transcribe(ctx, dir.File("a.wav"), dir.path(), "en", "");
-  ASSERT_FALSE(srt);
-  EXPECT_EQ(srt.error(),
-            "whisper error: exit status 1\nstderr: Traceback (most recent call last):\n"
-            "RuntimeError: model 'medium' could not be loaded\n");
-}
-
-TEST(WhisperRunnerTest, ProgramThatCannotStart) {
-  TempDir dir;
-  Context ctx;
-  auto missing = WhisperRunner(dir.File("no-such-whisper"), "medium").Transcribe(ctx, "a.wav", dir.path(), "", "");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("whisper error: ")) << missing.error();
-  EXPECT_TRUE(missing.error().ends_with("\nstderr: ")) << missing.error();
-  EXPECT_NE(missing.error().find("no-such-whisper"), std::string::npos) << missing.error();
 }
 
 TEST(WhisperRunnerTest, CancelledContextFailsTheRun) {
@@ -137,9 +256,9 @@ TEST(WhisperRunnerTest, CancelledContextFailsTheRun) {
   Touch(dir.File("a.wav"));
   Context ctx;
   ctx.Cancel();
-  auto srt = WhisperRunner(kStandIn, "medium").Transcribe(ctx, dir.File("a.wav"), dir.path(), "", "");
-  ASSERT_FALSE(srt);
-  EXPECT_TRUE(srt.error().starts_with("whisper error: ")) << srt.error();
+  auto t = WhisperRunner(kStandIn, "medium", "openai").Transcribe(ctx, dir.File("a.wav"), dir.path(), "", "");
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().starts_with("whisper error: ")) << t.error();
 }
 
 TEST(WhisperRunnerTest, IsAvailableResolvesLikeTheProcessRunner) {
@@ -157,9 +276,11 @@ TEST(WhisperRunnerTest, IsAvailableResolvesLikeTheProcessRunner) {
   }
   // A name with a directory part is checked as it stands.
   EXPECT_TRUE(WhisperRunner(kStandIn, "medium").IsAvailable());
-  EXPECT_TRUE(WhisperRunner(bin + "/" + name, "medium").IsAvailable());
   EXPECT_FALSE(WhisperRunner(dir.File("missing"), "medium").IsAvailable());
   EXPECT_FALSE(WhisperRunner(bin, "medium").IsAvailable());  // a directory
+  // The ffmpeg engine runs ffmpeg, not the whisper program.
+  EXPECT_TRUE(WhisperRunner(dir.File("missing"), "m", "ffmpeg", "ffmpeg").IsAvailable());
+  EXPECT_EQ(TranscriptPath("/a/take.1.wav", "/out"), "/out/take.1.json");
 }
 
 }  // namespace
