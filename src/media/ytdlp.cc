@@ -118,6 +118,32 @@ Expected<std::string> YtdlpRunner::DownloadSubtitles(const Context& ctx, const s
   return found;
 }
 
+Expected<std::string> YtdlpRunner::DownloadCaptions(const Context& ctx, const std::string& url,
+                                                    const std::string& language,
+                                                    const std::string& output_dir) const {
+  std::string lang = SubtitleLanguage(language);
+  std::vector<std::string> args = {"--skip-download", "--no-playlist", "--write-subs", "--write-auto-subs",
+                                   "--sub-lang",      lang,            "--sub-format",  "vtt/srt/best"};
+  Append(args, cookieArgs());
+  Append(args, {"-o", JoinPath(output_dir, "%(title)s.%(ext)s")});
+  AppendUrl(args, url);
+  ProcessResult run = RunProcess(ctx, {path_, args, /*capture_stdout=*/false, /*capture_stderr=*/true});
+  if (!run.ok()) return Fail("yt-dlp subtitle download error: " + run.failure + "\nstderr: " + run.err);
+  std::error_code ec;
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator it(FsPath(output_dir), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    names.push_back(Utf8Path(it->path().filename()));
+  std::sort(names.begin(), names.end());
+  for (const char* ext : {".vtt", ".srt"}) {
+    for (const std::string& name : names)
+      if (EndsWith(name, ext) && name.find(lang) != std::string::npos) return JoinPath(output_dir, name);
+    for (const std::string& name : names)
+      if (EndsWith(name, ext)) return JoinPath(output_dir, name);
+  }
+  return Fail("no captions were written in " + output_dir);
+}
+
 Expected<SubtitleListing> YtdlpRunner::ListAvailableSubtitles(const Context& ctx, const std::string& url) const {
   std::vector<std::string> args = {"--list-subs", "--no-download", "--no-playlist"};
   Append(args, cookieArgs());

@@ -57,6 +57,15 @@ class YtdlpRunner {
   Expected<std::string> DownloadSubtitles(const Context& ctx, const std::string& url, const std::string& language,
                                           const std::string& output_dir) const;
 
+  // The same captions as the platform serves them, WebVTT where it offers
+  // it (automatic captions keep the time of every word there), into
+  // `output_dir` (the caller's own). Returns the path of the first ".vtt"
+  // file (by name) naming the language, else the first ".vtt", else the
+  // same for ".srt". Failure: "yt-dlp subtitle download error: ..." as
+  // above, or "no captions were written in <output_dir>".
+  Expected<std::string> DownloadCaptions(const Context& ctx, const std::string& url, const std::string& language,
+                                         const std::string& output_dir) const;
+
   // The languages "--list-subs" reports (ParseSubtitleListing).
   // Failure: "yt-dlp error: <cause>" (no standard error in the text).
   Expected<SubtitleListing> ListAvailableSubtitles(const Context& ctx, const std::string& url) const;

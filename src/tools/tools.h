@@ -54,6 +54,8 @@ extern const ToolDef kDetectSilence;
 extern const ToolDef kRemoveSilence;
 // read_subtitles.cc
 extern const ToolDef kReadSubtitles;
+// transcribe.cc
+extern const ToolDef kTranscribe;
 // framing.cc
 extern const ToolDef kCropVideo;
 extern const ToolDef kResizeVideo;

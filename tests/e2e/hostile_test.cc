@@ -168,6 +168,7 @@ Role StringRole(const std::string& tool, const std::string& param) {
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "transcribe.model",
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
       "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
@@ -243,6 +244,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"set_output_path", {"path"}},
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at", "precise"}},
+      {"transcribe", {"input", "url", "language", "model", "start", "end", "output"}},
       {"trim_video", {"input", "start", "end", "output", "precise"}},
       {"zoom_effect", {"input", "zoom", "direction", "output"}},
   };
