@@ -52,7 +52,8 @@ try:
           "--version prints the version alone: %r" % version.stdout)
     found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
     lines = found.stdout.decode().splitlines()
-    check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
+    check(found.returncode == 0 and len(lines) == 5 and lines[4].startswith("engine   ") and
+          "ffmpeg version standin" in lines[0] and
           winpath(os.path.join(standins, "ffmpeg.exe")) in lines[0] and "ffprobe version standin" in lines[1],
           "--check finds the configured ffmpeg.exe and ffprobe.exe: %r" % found.stdout)
     no_ffmpeg = dict(env, KINOROLL_FFMPEG_PATH="C:\\nowhere\\ffmpeg.exe")
