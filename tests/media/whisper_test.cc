@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -136,6 +137,49 @@ TEST(WhisperRunnerTest, Failures) {
     EXPECT_EQ(fault, c.fault);
     EXPECT_TRUE(t.error().starts_with(c.starts)) << t.error();
     EXPECT_NE(t.error().find(c.contains), std::string::npos) << t.error();
+  }
+}
+
+// A call's scope that keeps every progress figure its meter hands out.
+class RecordingScope : public CallScope {
+ public:
+  RecordingScope() : meter_(std::chrono::milliseconds(0)) {
+    meter_.SetSink([this](const ProgressFigure& figure) { done.push_back(figure.done); });
+  }
+  ProgressMeter& meter() override { return meter_; }
+  void Suspend() override {}
+  void Resume() override {}
+  std::vector<double> done;
+
+ private:
+  ProgressMeter meter_;
+};
+
+// Progress comes from what each engine prints: whisper.cpp's -pp
+// percentages (of the audio's length) and segments, the Python programs'
+// segments.
+TEST(WhisperRunnerTest, ProgressFromTheEnginesOwnOutput) {
+  TempDir dir;
+  std::string audio = dir.File("speech.wav");
+  // 4 s of 16 kHz mono 16-bit sound: 128,000 bytes after the header.
+  ASSERT_TRUE(WriteFile(audio, "RIFF" + std::string(44 - 4 + 128000, '\0')));
+  std::string model = dir.File("ggml-base.bin");
+  Touch(model);
+  ASSERT_TRUE(WriteFile(dir.File("said.tsv"), "0.500\t1.000\tokay\n2.000\t3.200\tthinking\n"));
+  ScopedEnv words("RW_SPEECH_WORDS", dir.File("said.tsv"));
+  for (std::string engine : {"cpp", "openai"}) {
+    SCOPED_TRACE(engine);
+    RecordingScope scope;
+    scope.meter().ExpectTotal(4);
+    Context parent;
+    Context ctx(parent, &scope);
+    WhisperRunner whisper(engine == "cpp" ? kCppStandIn : kStandIn, "small", engine);
+    auto t = whisper.Transcribe(ctx, audio, dir.path(), "en", engine == "cpp" ? model : "");
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_FALSE(scope.done.empty());
+    EXPECT_TRUE(std::is_sorted(scope.done.begin(), scope.done.end()));
+    // whisper.cpp's 100% of 4 s, or the end of the last segment printed.
+    EXPECT_NEAR(scope.done.back(), engine == "cpp" ? 4.0 : 3.2, 0.05);
   }
 }
 
