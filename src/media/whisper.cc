@@ -477,9 +477,10 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
     }
     case WhisperEngine::kFfmpeg: {
       output = JoinPath(work_dir, StemOf(audio) + ".whisper.json");
-      std::string filter = "whisper=model=" + EscapeFilterValue(used_model) +
-                           ":language=" + EscapeFilterValue(detect ? std::string("auto") : used_language) +
-                           ":queue=10:destination=" + EscapeFilterValue(output) + ":format=json";
+      // Ten seconds of sound at a time: whole sentences, as whisper-cli hears them.
+      std::string filter = "whisper=model='" + EscapeFilterValue(used_model) + "':language='" +
+                           EscapeFilterValue(detect ? std::string("auto") : used_language) +
+                           "':queue=10:destination='" + EscapeFilterValue(output) + "':format=json";
       args = {"-nostdin", "-hide_banner", "-y", "-i", audio, "-af", filter, "-f", "null", "-"};
       break;
     }

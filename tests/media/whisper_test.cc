@@ -63,7 +63,8 @@ TEST(WhisperRunnerTest, ArgumentListOfEachEngine) {
        {"-m", model, "-f", audio, "-l", "auto", "-ojf", "-of", work + "/speech.cpp", "-pp", "--prompt", kFillerPrompt}},
       {"whisper", "ffmpeg", model, "de",
        {"-nostdin", "-hide_banner", "-y", "-i", audio, "-af",
-        "whisper=model=" + model + ":language=de:queue=10:destination=" + work + "/speech.whisper.json:format=json",
+        "whisper=model='" + model + "':language='de':queue=10:destination='" + work +
+            "/speech.whisper.json':format=json",
         "-f", "null", "-"}},
   };
   for (const Case& c : cases) {
