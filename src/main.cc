@@ -2,12 +2,15 @@
 //   reelwright            serves until the input ends
 //   reelwright --version  prints the version
 //   reelwright --check    says which ffmpeg, ffprobe, yt-dlp and whisper it finds
+//   reelwright --client-config [NAME [--write]]
+//                         what the client NAME needs to start this server
 #include <cstdio>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/log.h"
 #include "base/stop_signals.h"
+#include "config/client_config.h"
 #include "config/config.h"
 #include "jobs/queue.h"
 #include "mcp/server.h"
@@ -29,7 +32,8 @@ int RunCommand(int argc, char** argv) {
     std::fputs(report.text.c_str(), stdout);
     return report.ok ? 0 : 1;
   }
-  std::fputs("usage: reelwright [--version | --check]\n", stderr);
+  if (command == "--client-config") return rw::RunClientConfig({argv + 2, argv + argc});
+  std::fputs("usage: reelwright [--version | --check | --client-config [NAME [--write]]]\n", stderr);
   return 2;
 }
 
