@@ -23,4 +23,27 @@ std::string RandomFileChars(size_t count) {
   return text;
 }
 
+std::string PasswdHome(std::string_view passwd, unsigned long uid) {
+  const std::string wanted = std::to_string(uid);
+  for (size_t at = 0; at < passwd.size();) {
+    size_t end = passwd.find('\n', at);
+    if (end == std::string_view::npos) end = passwd.size();
+    std::string_view line = passwd.substr(at, end - at);
+    at = end + 1;
+    std::string_view fields[7];
+    size_t count = 0;
+    for (size_t from = 0; count < 7; ++count) {
+      size_t colon = count < 6 ? line.find(':', from) : std::string_view::npos;
+      fields[count] = line.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+      if (colon == std::string_view::npos) {
+        ++count;
+        break;
+      }
+      from = colon + 1;
+    }
+    if (count == 7 && fields[2] == wanted) return std::string(fields[5]);
+  }
+  return "";
+}
+
 }  // namespace rw
