@@ -29,26 +29,33 @@ def download_url(version, file):
 
 
 # The settings a bundle asks for, each passed as the server's own environment
-# variable. An empty folder for ffmpeg means the programs on PATH.
+# variables (name, what the registry entry says of it). An empty value is the
+# server's own default: the output folder in the user's Downloads, ffmpeg and
+# ffprobe on PATH. (A default naming ${DOWNLOADS} would reach the server
+# unexpanded where a host substitutes the user_config values only once.)
 SETTINGS = [
     {
-        "key": "output_dir", "env": "KINOROLL_OUTPUT_DIR", "type": "directory", "title": "Output folder",
-        "description": "Where the edited videos, pictures and subtitles go (created when missing).",
-        "default": "${DOWNLOADS}", "format": "filepath",
+        "key": "output_dir", "type": "directory", "title": "Output folder",
+        "description": "Where the edited videos, pictures and subtitles go (created when missing); leave "
+                       "empty for kinoroll-output in your Downloads folder.",
+        "default": "", "format": "filepath",
+        "env": [("KINOROLL_OUTPUT_DIR", "Where results go (created when missing); default ~/Downloads/kinoroll-output.")],
     },
     {
-        "key": "ffmpeg_folder", "env": ["KINOROLL_FFMPEG_PATH", "KINOROLL_FFPROBE_PATH"], "type": "directory",
-        "title": "Folder holding ffmpeg and ffprobe",
+        "key": "ffmpeg_folder", "type": "directory", "title": "Folder holding ffmpeg and ffprobe",
         "description": "The folder with ffmpeg and ffprobe (ffmpeg.exe and ffprobe.exe on Windows); "
                        "leave empty to use the ones on PATH.",
         "default": "", "format": "filepath",
+        "env": [("KINOROLL_FFMPEG_PATH", "The ffmpeg program, or the folder holding it; default ffmpeg on PATH."),
+                ("KINOROLL_FFPROBE_PATH", "The ffprobe program, or the folder holding it; default ffprobe on PATH.")],
     },
     {
-        "key": "background_after", "env": "KINOROLL_BACKGROUND_AFTER", "type": "number",
-        "title": "Seconds before a long call goes to the background",
+        "key": "background_after", "type": "number", "title": "Seconds before a long call goes to the background",
         "description": "A media call still at work after this many seconds is answered \"running\" and goes on "
                        "as a job; 0 answers every call at its end.",
         "default": 40, "min": 0, "format": "number",
+        "env": [("KINOROLL_BACKGROUND_AFTER", "Seconds after which a media call still at work goes on as a "
+                                              "background job; 0: every call is answered at its end.")],
     },
 ]
 
@@ -133,7 +140,7 @@ def manifest(args):
     env = {}
     user_config = {}
     for s in SETTINGS:
-        for var in s["env"] if isinstance(s["env"], list) else [s["env"]]:
+        for var, _ in s["env"]:
             env[var] = "${user_config.%s}" % s["key"]
         entry = {"type": s["type"], "title": s["title"], "description": s["description"], "required": False,
                  "default": s["default"]}
@@ -176,8 +183,8 @@ def sha256(path):
 def server_json(args):
     env = []
     for s in SETTINGS:
-        for var in s["env"] if isinstance(s["env"], list) else [s["env"]]:
-            item = {"name": var, "description": s["description"], "format": s["format"], "isRequired": False}
+        for var, description in s["env"]:
+            item = {"name": var, "description": description, "format": s["format"], "isRequired": False}
             if s["key"] == "background_after":
                 item["default"] = str(s["default"])
             env.append(item)
