@@ -247,7 +247,7 @@ test('the win32 bundle and the Windows archive under Wine', { skip: wineMissing 
 
     const archive = path.join(dir, 'empty win');
     fs.mkdirSync(archive);
-    run('unzip', ['-q', path.join(dist, `reelwright-${version}-windows-x64.zip`), '-d', archive]);
+    run('python3', ['-m', 'zipfile', '-e', path.join(dist, `reelwright-${version}-windows-x64.zip`), archive]);
     const exe = path.join(archive, `reelwright-${version}-windows-x64`, 'reelwright.exe');
     const printed = run(WINE, [exe, '--version'], { env: wineEnv, timeout: 60000 });
     assert.equal(printed, `reelwright ${version} (commit ${commit})\n`);
