@@ -1,6 +1,6 @@
 // Reelwright: an MCP tool server for video work on standard input and output.
 //   reelwright            serves until the input ends
-//   reelwright --version  prints the version
+//   reelwright --version  prints the version and the commit it was built from
 //   reelwright --check    says which ffmpeg, ffprobe, yt-dlp and whisper it finds
 //   reelwright --client-config [NAME [--write]]
 //                         what the client NAME needs to start this server
@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/stop_signals.h"
+#include "build_commit.h"
 #include "config/client_config.h"
 #include "config/config.h"
 #include "jobs/queue.h"
@@ -24,7 +25,7 @@ namespace {
 int RunCommand(int argc, char** argv) {
   std::string_view command = argv[1];
   if (argc == 2 && command == "--version") {
-    std::printf("%s %s\n", rw::kServerName, rw::kServerVersion);
+    std::printf("%s %s (commit %s)\n", rw::kServerName, rw::kServerVersion, REELWRIGHT_COMMIT);
     return 0;
   }
   if (argc == 2 && command == "--check") {

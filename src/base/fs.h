@@ -79,7 +79,14 @@ inline std::string Utf8Path(const std::filesystem::path& path) {
 }
 
 // The user's home directory ("" when unknown) and the system temp directory.
+// On POSIX the home is $HOME, else the user's entry in /etc/passwd: read
+// directly, since a statically linked server cannot load the system's
+// name-service modules.
 std::string HomeDir();
 std::string SystemTempDir();
+
+// The home directory field of the entry for `uid` in the text of a passwd
+// file (name:password:uid:gid:gecos:home:shell lines); "" when there is none.
+std::string PasswdHome(std::string_view passwd, unsigned long uid);
 
 }  // namespace rw

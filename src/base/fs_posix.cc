@@ -1,7 +1,6 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,7 +154,7 @@ Expected<void> RenameOver(const std::string& from, const std::string& to) {
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (auto passwd = ReadFile("/etc/passwd")) return PasswdHome(*passwd, ::getuid());
   return "";
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "mcp/server.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 
@@ -47,10 +48,12 @@ std::string Literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-TEST(CliTest, VersionPrintsTheVersionOnly) {
+TEST(CliTest, VersionPrintsTheVersionAndTheCommit) {
   Outcome run = RunBinary({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "reelwright 1.0.0\n");
+  EXPECT_STREQ(kServerVersion, "1.0.0");
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(reelwright 1\.0\.0 \(commit ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
+      << run.out;
   EXPECT_EQ(run.err, "");
 }
 

@@ -48,8 +48,9 @@ try:
 
     # --- the command line -------------------------------------------------------
     version = subprocess.run([WINE, exe, "--version"], capture_output=True, timeout=60)
-    check(version.returncode == 0 and version.stdout == b"reelwright 1.0.0\n",
-          "--version prints the version alone: %r" % version.stdout)
+    check(version.returncode == 0 and
+          re.fullmatch(rb"reelwright 1\.0\.0 \(commit ([0-9a-f]{12}(-modified)?|unknown)\)\n", version.stdout),
+          "--version prints the version and the commit: %r" % version.stdout)
     found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
     lines = found.stdout.decode().splitlines()
     check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
