@@ -267,6 +267,18 @@ TEST_F(TranscribeTest, PlatformCaptionsComeFirst) {
   EXPECT_NEAR(words.back()->end, speech_->words.back().end, 0.05);
   EXPECT_FALSE(std::filesystem::exists(f_.dir.File("whisper.argv"))) << "no engine ran";
 
+  // A range keeps the captions' words said within it, at their own times.
+  Json part = f_.CallOk(kTranscribe, {{"input", clips_->File("talk.mp4")},
+                                      {"url", page.url()},
+                                      {"start", speech_->words[2].start - 0.05},
+                                      {"end", speech_->words[6].end}});
+  EXPECT_EQ(part["words"], 5);
+  EXPECT_EQ(part["text"], "thank you all uh for");
+  Transcript within = ReadTranscript(part["output"]);
+  auto kept = AllWords(within);
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_NEAR(kept[0]->start, speech_->words[2].start, 0.05);
+
   // A language the page lacks: the local engine instead.
   ScopedEnv said("RW_SPEECH_WORDS", WordsFile(f_.dir.File("said.tsv"), *speech_));
   Json local = f_.CallOk(kTranscribe, {{"input", clips_->File("talk.mp4")}, {"url", page.url()}, {"language", "de"}});
