@@ -41,7 +41,8 @@ class TranscriptProgress {
   void Line() {
     size_t arrow = line_.find(" --> ");
     size_t close = line_.find(']');
-    if (!line_.empty() && line_[0] == '[' && arrow != std::string::npos && close != std::string::npos && close > arrow) {
+    if (!line_.empty() && line_[0] == '[' && arrow != std::string::npos && close != std::string::npos &&
+        close > arrow) {
       if (auto seconds = TimestampToSeconds(std::string_view(line_).substr(arrow + 5, close - arrow - 5)))
         Reached(*seconds);
       return;
@@ -51,7 +52,8 @@ class TranscriptProgress {
       std::string_view rest = TrimSpace(std::string_view(line_).substr(progress + 11));
       int percent = 0;
       size_t i = 0;
-      for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && percent <= 100; ++i) percent = percent * 10 + (rest[i] - '0');
+      for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && percent <= 100; ++i)
+        percent = percent * 10 + (rest[i] - '0');
       if (i > 0 && i < rest.size() && rest[i] == '%' && percent <= 100) Reached(audio_seconds_ * percent / 100.0);
     }
   }
@@ -109,9 +111,7 @@ Expected<Transcript> Settled(const Transcript& transcript) {
   return ParseTranscript(RenderTranscript(transcript), "the transcript");
 }
 
-Json ParseObject(std::string_view text) {
-  return Json::parse(SanitizeUtf8(text), nullptr, /*allow_exceptions=*/false);
-}
+Json ParseObject(std::string_view text) { return Json::parse(SanitizeUtf8(text), nullptr, /*allow_exceptions=*/false); }
 
 // The first code point of `text`.
 uint32_t FirstRune(std::string_view text) {
@@ -124,19 +124,19 @@ uint32_t FirstRune(std::string_view text) {
 // Kana, CJK ideographs and the scripts written without blanks between
 // words: whisper gives each token of them as a word.
 bool BlanklessRune(uint32_t rune) {
-  return (rune >= 0x0E00 && rune <= 0x0EFF) ||   // Thai, Lao
-         (rune >= 0x1000 && rune <= 0x109F) ||   // Myanmar
-         (rune >= 0x1780 && rune <= 0x17FF) ||   // Khmer
-         (rune >= 0x2E80 && rune <= 0x9FFF) ||   // CJK radicals, kana, ideographs
-         (rune >= 0xF900 && rune <= 0xFAFF) ||   // CJK compatibility ideographs
-         (rune >= 0xFF00 && rune <= 0xFFEF) ||   // full-width forms
-         (rune >= 0x20000 && rune <= 0x3FFFF);   // CJK extensions
+  return (rune >= 0x0E00 && rune <= 0x0EFF) ||  // Thai, Lao
+         (rune >= 0x1000 && rune <= 0x109F) ||  // Myanmar
+         (rune >= 0x1780 && rune <= 0x17FF) ||  // Khmer
+         (rune >= 0x2E80 && rune <= 0x9FFF) ||  // CJK radicals, kana, ideographs
+         (rune >= 0xF900 && rune <= 0xFAFF) ||  // CJK compatibility ideographs
+         (rune >= 0xFF00 && rune <= 0xFFEF) ||  // full-width forms
+         (rune >= 0x20000 && rune <= 0x3FFFF);  // CJK extensions
 }
 
 // Punctuation that closes what stands before it in those scripts.
 bool ClosingPunctuation(uint32_t rune) {
-  return (rune >= 0x3000 && rune <= 0x3003) || rune == 0xFF01 || rune == 0xFF0C || rune == 0xFF0E ||
-         rune == 0xFF1A || rune == 0xFF1B || rune == 0xFF1F;
+  return (rune >= 0x3000 && rune <= 0x3003) || rune == 0xFF01 || rune == 0xFF0C || rune == 0xFF0E || rune == 0xFF1A ||
+         rune == 0xFF1B || rune == 0xFF1F;
 }
 
 bool SpecialToken(std::string_view text) {
@@ -196,11 +196,16 @@ std::optional<WhisperEngine> ParseWhisperEngine(std::string_view text) {
 
 const char* WhisperEngineName(WhisperEngine engine) {
   switch (engine) {
-    case WhisperEngine::kAuto: return "auto";
-    case WhisperEngine::kOpenai: return "openai";
-    case WhisperEngine::kFaster: return "faster";
-    case WhisperEngine::kCpp: return "cpp";
-    case WhisperEngine::kFfmpeg: return "ffmpeg";
+    case WhisperEngine::kAuto:
+      return "auto";
+    case WhisperEngine::kOpenai:
+      return "openai";
+    case WhisperEngine::kFaster:
+      return "faster";
+    case WhisperEngine::kCpp:
+      return "cpp";
+    case WhisperEngine::kFfmpeg:
+      return "ffmpeg";
   }
   return "auto";
 }
@@ -384,8 +389,8 @@ Expected<Transcript> ParseFfmpegWhisperLines(std::string_view text) {
       }
     }
     if (!start || !stop || !std::isfinite(*start) || !std::isfinite(*stop))
-      return Fail("line " + std::to_string(number) + " is not a {\"start\", \"end\", \"text\"} line: " +
-                  std::string(line.substr(0, 200)));
+      return Fail("line " + std::to_string(number) +
+                  " is not a {\"start\", \"end\", \"text\"} line: " + std::string(line.substr(0, 200)));
     TranscriptSegment segment;
     segment.start = *start / 1000.0;
     segment.end = *stop / 1000.0;
@@ -416,7 +421,8 @@ Expected<WhisperEngine> WhisperRunner::ResolveEngine(const Context& ctx) const {
 std::string WhisperRunner::MissingEngine(const Context& ctx, WhisperEngine engine) const {
   if (engine != WhisperEngine::kFfmpeg) {
     if (LookPath(path_)) return "";
-    return "whisper program not found: '" + path_ + "' (the whisper_path setting names it; whisper_engine says which kind it is)";
+    return "whisper program not found: '" + path_ +
+           "' (the whisper_path setting names it; whisper_engine says which kind it is)";
   }
   if (!LookPath(ffmpeg_)) return "ffmpeg not found: '" + ffmpeg_ + "' (the ffmpeg_path setting names it)";
   ProcessResult filters = RunProcess(ctx, {ffmpeg_, {"-hide_banner", "-filters"}});
@@ -447,10 +453,11 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
   bool detect = AsciiLower(TrimSpace(used_language)) == "auto";
   bool needs_file = *engine == WhisperEngine::kCpp || *engine == WhisperEngine::kFfmpeg;
   if (needs_file && !IsRegularFile(used_model)) {
-    return failed(WhisperFault::kModelName, std::string(*engine == WhisperEngine::kCpp ? "whisper.cpp" : "ffmpeg's whisper filter") +
-                " needs a model file: '" + used_model +
-                "' is not one. Give the path of a ggml model file (ggml-base.bin, ggml-medium.bin ...) as "
-                "whisper_model or as the call's model");
+    return failed(WhisperFault::kModelName,
+                  std::string(*engine == WhisperEngine::kCpp ? "whisper.cpp" : "ffmpeg's whisper filter") +
+                      " needs a model file: '" + used_model +
+                      "' is not one. Give the path of a ggml model file (ggml-base.bin, ggml-medium.bin ...) as "
+                      "whisper_model or as the call's model");
   }
 
   std::string program = Program(*engine);
@@ -469,8 +476,8 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
       break;
     case WhisperEngine::kCpp: {
       std::string base = JoinPath(work_dir, StemOf(audio) + ".cpp");
-      args = {"-m", used_model, "-f", audio, "-l", detect ? std::string("auto") : used_language,
-              "-ojf", "-of", base, "-pp"};
+      args = {"-m",   used_model, "-f", audio, "-l", detect ? std::string("auto") : used_language,
+              "-ojf", "-of",      base, "-pp"};
       if (Prompted(used_language)) args.insert(args.end(), {"--prompt", kFillerPrompt});
       output = base + ".json";
       break;
@@ -507,13 +514,15 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
     return text;
   };
   auto written = ReadFile(output);
-  if (!written) return failed(WhisperFault::kRun, "whisper error: " + program + " wrote no transcript (" + written.error() + ")" + said());
+  if (!written)
+    return failed(WhisperFault::kRun,
+                  "whisper error: " + program + " wrote no transcript (" + written.error() + ")" + said());
   Expected<Transcript> transcript = *engine == WhisperEngine::kCpp      ? ParseWhisperCppJson(*written)
                                     : *engine == WhisperEngine::kFfmpeg ? ParseFfmpegWhisperLines(*written)
                                                                         : ParseWhisperJson(*written, *engine);
   if (!transcript)
-    return failed(WhisperFault::kRun, "whisper error: " + program + "'s output is not a transcript: " + transcript.error() + "\noutput: " +
-                written->substr(0, 2000) + said());
+    return failed(WhisperFault::kRun, "whisper error: " + program + "'s output is not a transcript: " +
+                                          transcript.error() + "\noutput: " + written->substr(0, 2000) + said());
   if (transcript->language.empty() && !detect) transcript->language = used_language;
   return transcript;
 }

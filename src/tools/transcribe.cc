@@ -155,17 +155,21 @@ HandlerResult Transcribe(const ToolCall& call, ToolEnv& env) {
     std::vector<std::string> args;
     if (start) args.insert(args.end(), {"-ss", FormatTimestamp(from)});
     if (end) args.insert(args.end(), {"-t", FormatTimestamp(*end - from)});
-    args.insert(args.end(), {"-i", input, "-map", "0:a:0", "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", audio});
+    args.insert(args.end(),
+                {"-i", input, "-map", "0:a:0", "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", audio});
     if (auto extracted = env.ffmpeg.RunOverwrite(call.ctx, args); !extracted)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kName);
     WhisperFault fault = WhisperFault::kNone;
     auto spoken = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model, &fault);
     if (!spoken) {
       switch (fault) {
-        case WhisperFault::kNoEngine: return ErrorResult("BINARY_NOT_FOUND", spoken.error(), kName);
+        case WhisperFault::kNoEngine:
+          return ErrorResult("BINARY_NOT_FOUND", spoken.error(), kName);
         case WhisperFault::kSetting:
-        case WhisperFault::kModelName: return ErrorResult("INVALID_INPUT", spoken.error(), kName);
-        default: return ErrorResult("FFMPEG_ENCODE_ERROR", "Transcription failed: " + spoken.error(), kName);
+        case WhisperFault::kModelName:
+          return ErrorResult("INVALID_INPUT", spoken.error(), kName);
+        default:
+          return ErrorResult("FFMPEG_ENCODE_ERROR", "Transcription failed: " + spoken.error(), kName);
       }
     }
     // Times in the files are the input's own.
@@ -185,9 +189,9 @@ HandlerResult Transcribe(const ToolCall& call, ToolEnv& env) {
   auto settled = ParseTranscript(RenderTranscript(*transcript), words_path);
   if (!settled) return ErrorResult("FFMPEG_ENCODE_ERROR", "Transcription failed: " + settled.error(), kName);
 
-  for (const auto& [path, text] : {std::pair{words_path, RenderTranscript(*settled)},
-                                   std::pair{srt_path, TranscriptSrt(*settled)},
-                                   std::pair{vtt_path, TranscriptVtt(*settled)}})
+  for (const auto& [path, text] :
+       {std::pair{words_path, RenderTranscript(*settled)}, std::pair{srt_path, TranscriptSrt(*settled)},
+        std::pair{vtt_path, TranscriptVtt(*settled)}})
     if (auto saved = WriteFinished(path, text); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save the transcript: " + saved.error(), kName);
 

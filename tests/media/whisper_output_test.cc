@@ -33,8 +33,9 @@ TEST(WhisperEngineTest, SettingNamesAndDetection) {
   EXPECT_EQ(EngineFromHelp("usage: whisper-ctranslate2 [-h] [--compute_type {default,auto,int8}]"),
             WhisperEngine::kFaster);
   EXPECT_EQ(EngineFromHelp("usage: whisper [-h] [--model MODEL] audio [audio ...]"), WhisperEngine::kOpenai);
-  EXPECT_TRUE(FiltersListWhisper(" ... volume            A->A       Change input volume.\n"
-                                 " ... whisper           A->A       Transcribe audio using whisper.cpp.\n"));
+  EXPECT_TRUE(
+      FiltersListWhisper(" ... volume            A->A       Change input volume.\n"
+                         " ... whisper           A->A       Transcribe audio using whisper.cpp.\n"));
   EXPECT_FALSE(FiltersListWhisper(" ... volume            A->A       Change input volume.\n"));
 }
 
@@ -56,8 +57,8 @@ TEST(WhisperOutputTest, PythonJson) {
 
 TEST(WhisperOutputTest, CppTokensBecomeWords) {
   auto token = [](const char* text, int from, int to) {
-    return std::string(R"({"text": ")") + text + R"(", "offsets": {"from": )" + std::to_string(from) +
-           R"(, "to": )" + std::to_string(to) + R"(}, "id": 1, "p": 0.5, "t_dtw": -1})";
+    return std::string(R"({"text": ")") + text + R"(", "offsets": {"from": )" + std::to_string(from) + R"(, "to": )" +
+           std::to_string(to) + R"(}, "id": 1, "p": 0.5, "t_dtw": -1})";
   };
   std::string doc = R"({"result": {"language": "ja"}, "transcription": [{"offsets": {"from": 0, "to": 3000},)"
                     R"( "text": " I'm thinking, 日本語。", "tokens": [)" +
@@ -79,8 +80,9 @@ TEST(WhisperOutputTest, CppTokensBecomeWords) {
 
 TEST(WhisperOutputTest, FfmpegLinesAreSpreadOverTheirSegment) {
   // The filter writes quotes in the text as they are.
-  auto t = ParseFfmpegWhisperLines("{\"start\":500,\"end\":1500,\"text\":\"say \"hi\" now\"}\n"
-                                   "{\"start\":2000,\"end\":2600,\"text\":\"Okay.\"}\n");
+  auto t = ParseFfmpegWhisperLines(
+      "{\"start\":500,\"end\":1500,\"text\":\"say \"hi\" now\"}\n"
+      "{\"start\":2000,\"end\":2600,\"text\":\"Okay.\"}\n");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(Texts(*t), (std::vector<std::string>{"say", "\"hi\"", "now", "Okay."}));
   for (const TranscriptWord* w : AllWords(*t)) EXPECT_TRUE(w->estimated) << w->text;
@@ -102,7 +104,8 @@ TEST(WhisperOutputTest, OutputThatIsNotTheEnginesIsRefused) {
       {R"({"transcription": []})", 0, "it has no \"segments\" list"},
       {R"({"segments": []})", 1, "it has no \"transcription\" list"},
       {R"({"transcription": [{"text": " hi"}]})", 1, "a segment has no offsets"},
-      {"Whisper filter initialized\n", 2, "line 1 is not a {\"start\", \"end\", \"text\"} line: Whisper filter initialized"},
+      {"Whisper filter initialized\n", 2,
+       "line 1 is not a {\"start\", \"end\", \"text\"} line: Whisper filter initialized"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

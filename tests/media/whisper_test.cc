@@ -1,12 +1,11 @@
 #include "media/whisper.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "support/scoped_env.h"
@@ -51,17 +50,32 @@ TEST(WhisperRunnerTest, ArgumentListOfEachEngine) {
   };
   const std::string work = dir.path();
   const Case cases[] = {
-      {kStandIn, "auto", "", "",
+      {kStandIn,
+       "auto",
+       "",
+       "",
        {"--model", "medium", "--output_format", "json", "--output_dir", work, "--word_timestamps", "True",
         "--initial_prompt", kFillerPrompt, audio}},
-      {kStandIn, "faster", "small", "vi",
-       {"--model", "small", "--output_format", "json", "--output_dir", work, "--word_timestamps", "True",
-        "--language", "vi", audio}},
-      {kCppStandIn, "cpp", model, "en",
+      {kStandIn,
+       "faster",
+       "small",
+       "vi",
+       {"--model", "small", "--output_format", "json", "--output_dir", work, "--word_timestamps", "True", "--language",
+        "vi", audio}},
+      {kCppStandIn,
+       "cpp",
+       model,
+       "en",
        {"-m", model, "-f", audio, "-l", "en", "-ojf", "-of", work + "/speech.cpp", "-pp", "--prompt", kFillerPrompt}},
-      {kCppStandIn, "auto", model, "auto",
+      {kCppStandIn,
+       "auto",
+       model,
+       "auto",
        {"-m", model, "-f", audio, "-l", "auto", "-ojf", "-of", work + "/speech.cpp", "-pp", "--prompt", kFillerPrompt}},
-      {"whisper", "ffmpeg", model, "de",
+      {"whisper",
+       "ffmpeg",
+       model,
+       "de",
        {"-nostdin", "-hide_banner", "-y", "-i", audio, "-af",
         "whisper=model='" + model + "':language='de':queue=10:destination='" + work +
             "/speech.whisper.json':format=json",
@@ -106,8 +120,10 @@ TEST(WhisperRunnerTest, Failures) {
   Touch(audio);
   std::string model = dir.File("ggml-base.bin");
   Touch(model);
-  ASSERT_TRUE(WriteFile(dir.File("garbage.sh"), "#!/bin/sh\nfor a; do out=$a; done\n"
-                                                 "echo 'not json' > \"$(dirname \"$out\")/speech.json\"\n", 0755));
+  ASSERT_TRUE(WriteFile(dir.File("garbage.sh"),
+                        "#!/bin/sh\nfor a; do out=$a; done\n"
+                        "echo 'not json' > \"$(dirname \"$out\")/speech.json\"\n",
+                        0755));
   ::chmod(dir.File("garbage.sh").c_str(), 0755);
   struct Case {
     std::string program, engine, model;
@@ -117,8 +133,8 @@ TEST(WhisperRunnerTest, Failures) {
   const Case cases[] = {
       {kFailing, "openai", "", WhisperFault::kRun,
        "whisper error: exit status 1\nstderr: Traceback (most recent call last):\n", "could not be loaded"},
-      {kNoTranscript, "openai", "", WhisperFault::kRun, "whisper error: " + kNoTranscript + " wrote no transcript (open ",
-       "stderr: Detecting language"},
+      {kNoTranscript, "openai", "", WhisperFault::kRun,
+       "whisper error: " + kNoTranscript + " wrote no transcript (open ", "stderr: Detecting language"},
       {dir.File("garbage.sh"), "openai", "", WhisperFault::kRun,
        "whisper error: " + dir.File("garbage.sh") + "'s output is not a transcript: it is not JSON\noutput: not json",
        ""},

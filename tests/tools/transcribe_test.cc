@@ -2,12 +2,12 @@
 // real clips, through each engine's stand-in writing that engine's own
 // output, and through a platform's captions fetched by the real yt-dlp from
 // a loopback HTTP server.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "base/timestamps.h"
@@ -57,9 +57,8 @@ std::string WordsFile(const std::string& path, const Speech& speech, double offs
   std::string text;
   for (size_t i = first; i < speech.words.size() && i <= last; ++i) {
     char line[256];
-    std::snprintf(line, sizeof line, "%.3f\t%.3f\t%s%s\n", speech.words[i].start - offset,
-                  speech.words[i].end - offset, i == kSecondSegment && i != first ? "|" : "",
-                  speech.words[i].text.c_str());
+    std::snprintf(line, sizeof line, "%.3f\t%.3f\t%s%s\n", speech.words[i].start - offset, speech.words[i].end - offset,
+                  i == kSecondSegment && i != first ? "|" : "", speech.words[i].text.c_str());
     text += line;
   }
   EXPECT_TRUE(WriteFile(path, text));
@@ -183,10 +182,9 @@ TEST_F(TranscribeTest, RangeKeepsTheInputsTimes) {
   double from = speech_->words[2].start - 0.1, to = speech_->words[5].end + 0.1;
   ScopedEnv words("RW_SPEECH_WORDS", WordsFile(f_.dir.File("said.tsv"), *speech_, from, 2, 5));
   f_.whisper = WhisperRunner(kWhisperCpp, model_, "cpp");
-  Json result = f_.CallOk(kTranscribe, {{"input", clips_->File("talk.mp4")},
-                                        {"start", from},
-                                        {"end", FormatTimestamp(to)},
-                                        {"output", "part.mp4"}});
+  Json result = f_.CallOk(
+      kTranscribe,
+      {{"input", clips_->File("talk.mp4")}, {"start", from}, {"end", FormatTimestamp(to)}, {"output", "part.mp4"}});
   EXPECT_EQ(result["output"], Out("part.words.json"));
   EXPECT_EQ(result["words"], 4);
   ExpectWordsWhereSaid(ReadTranscript(result["output"]), *speech_, 2, 5);
@@ -204,7 +202,8 @@ TEST_F(TranscribeTest, LongTranscriptsAreCutInTheAnswerOnly) {
   std::string said;
   for (int i = 0; i < 900; ++i) {
     char line[64];
-    std::snprintf(line, sizeof line, "%.2f\t%.2f\t%sthinking\n", i * 0.01, i * 0.01 + 0.005, i % 50 == 0 && i ? "|" : "");
+    std::snprintf(line, sizeof line, "%.2f\t%.2f\t%sthinking\n", i * 0.01, i * 0.01 + 0.005,
+                  i % 50 == 0 && i ? "|" : "");
     said += line;
   }
   Write(f_.dir.File("said.tsv"), said);
@@ -298,19 +297,47 @@ TEST_F(TranscribeTest, BadInputAndEnginesThatFail) {
   const Case cases[] = {
       {"no input", Json::object(), kWhisper, "openai", "INVALID_INPUT", "input is required"},
       {"missing input", {{"input", f_.dir.File("gone.mp4")}}, kWhisper, "openai", "FILE_NOT_FOUND", "File not found"},
-      {"bad start", {{"input", clip}, {"start", "soon"}}, kWhisper, "openai", "INVALID_INPUT",
+      {"bad start",
+       {{"input", clip}, {"start", "soon"}},
+       kWhisper,
+       "openai",
+       "INVALID_INPUT",
        "start must be seconds or a timestamp"},
-      {"end before start", {{"input", clip}, {"start", 2}, {"end", "0:01"}}, kWhisper, "openai", "INVALID_INPUT",
+      {"end before start",
+       {{"input", clip}, {"start", 2}, {"end", "0:01"}},
+       kWhisper,
+       "openai",
+       "INVALID_INPUT",
        "end must be after start"},
-      {"no engine", {{"input", clip}}, f_.dir.File("no-whisper"), "auto", "BINARY_NOT_FOUND",
+      {"no engine",
+       {{"input", clip}},
+       f_.dir.File("no-whisper"),
+       "auto",
+       "BINARY_NOT_FOUND",
        "whisper program not found: '" + f_.dir.File("no-whisper") + "' (the whisper_path setting"},
-      {"ffmpeg without the filter", {{"input", clip}, {"model", model_}}, "whisper", "ffmpeg", "BINARY_NOT_FOUND",
+      {"ffmpeg without the filter",
+       {{"input", clip}, {"model", model_}},
+       "whisper",
+       "ffmpeg",
+       "BINARY_NOT_FOUND",
        "the configured ffmpeg (ffmpeg) has no whisper filter"},
-      {"a model name for whisper.cpp", {{"input", clip}, {"model", "base.en"}}, kWhisperCpp, "cpp", "INVALID_INPUT",
+      {"a model name for whisper.cpp",
+       {{"input", clip}, {"model", "base.en"}},
+       kWhisperCpp,
+       "cpp",
+       "INVALID_INPUT",
        "whisper.cpp needs a model file: 'base.en' is not one"},
-      {"an unknown engine", {{"input", clip}}, kWhisper, "whisperx", "INVALID_INPUT",
+      {"an unknown engine",
+       {{"input", clip}},
+       kWhisper,
+       "whisperx",
+       "INVALID_INPUT",
        "whisper_engine must be one of auto, openai, faster, cpp, ffmpeg"},
-      {"an engine that writes nothing", {{"input", clip}}, nothing, "openai", "FFMPEG_ENCODE_ERROR",
+      {"an engine that writes nothing",
+       {{"input", clip}},
+       nothing,
+       "openai",
+       "FFMPEG_ENCODE_ERROR",
        "Transcription failed: whisper error: " + nothing + " wrote no transcript"},
   };
   for (const Case& c : cases) {
