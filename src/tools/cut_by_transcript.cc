@@ -39,7 +39,7 @@ constexpr double kFade = 0.02;
 constexpr uintmax_t kMaxTranscriptBytes = 64u << 20;
 // Bounds on what one call may ask: each phrase is looked for through the
 // whole transcript, and each kept piece is one trim in the filter graph.
-constexpr size_t kMaxPhrases = 500;
+constexpr size_t kMaxPhrases = 100;
 constexpr size_t kMaxPieces = 3000;
 // Words listed in the result; the count says how many there were.
 constexpr size_t kMaxListedWords = 200;
@@ -293,16 +293,25 @@ tl::expected<std::vector<Piece>, ToolResult> PiecesKept(const Json& keep,
   return pieces;
 }
 
-// Splits the pieces where two words inside one lie more than `max_pause`
-// apart: the middle of the pause goes, `max_pause` of it stays.
+// The pieces in time order: keep's phrases and ranges come in any order.
+void SortPieces(std::vector<Piece>& pieces) {
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.start.want < b.start.want; });
+}
+
+// Splits the pieces (in time order) where two words inside one lie more
+// than `max_pause` apart: the middle of the pause goes, `max_pause` of it
+// stays.
 std::vector<Piece> ShortenPauses(std::vector<Piece> pieces, const std::vector<const TranscriptWord*>& words,
                                  double max_pause, Plan& plan) {
   std::vector<Piece> out;
+  size_t i = 0;
   for (Piece& piece : pieces) {
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
+    while (i + 1 < words.size() && words[i]->end < piece.start.want) ++i;
+    for (; i + 1 < words.size() && words[i + 1]->start <= piece.end.want; ++i) {
       const TranscriptWord& a = *words[i];
       const TranscriptWord& b = *words[i + 1];
-      if (a.end < piece.start.want || b.start > piece.end.want) continue;
+      if (a.end < piece.start.want) continue;
       if (!plan.keep_mode && (plan.removed[i] || plan.removed[i + 1])) continue;
       double gap = b.start - a.end;
       if (gap <= max_pause) continue;
@@ -373,7 +382,7 @@ std::string CutGraph(const std::vector<Placed>& placed, double duration, bool vi
     if (video) {
       // Half a frame before each end, so that exactly the frames wanted fall
       // inside whatever rounding the frame times carry.
-      double half = 0.5 / fps;
+      double half = fps > 0 ? 0.5 / fps : 0;
       double from = p.start <= 0 ? 0 : p.video_start - half;
       double to = p.end >= duration ? duration : p.video_start + p.video_length - half;
       graph += Format("[v%zu]trim=%s,setpts=PTS-STARTPTS[pv%zu];", i, TrimOptions(from, to, duration).c_str(), i);
@@ -396,8 +405,8 @@ std::string CutGraph(const std::vector<Placed>& placed, double duration, bool vi
 // The output's transcript: each kept word (its middle inside a kept piece)
 // moved to its place in the output and held to its piece; segments keep
 // their kept words, and segments left with none go.
-Transcript Retimed(const Transcript& source, const std::vector<Placed>& placed, double duration_after,
-                   std::vector<const TranscriptWord*>* dropped) {
+Transcript Retimed(const Transcript& source, const std::vector<Placed>& placed, double duration,
+                   double duration_after, std::vector<const TranscriptWord*>* dropped) {
   Transcript out;
   out.language = source.language;
   out.engine = source.engine;
@@ -410,7 +419,7 @@ Transcript Retimed(const Transcript& source, const std::vector<Placed>& placed, 
       auto piece = std::upper_bound(placed.begin(), placed.end(), middle,
                                     [](double t, const Placed& p) { return t < p.start; });
       if (piece == placed.begin() || middle > std::prev(piece)->end) {
-        if (dropped) dropped->push_back(&word);
+        if (dropped && word.start < duration) dropped->push_back(&word);
         continue;
       }
       const Placed& p = *std::prev(piece);
@@ -510,6 +519,7 @@ HandlerResult CutByTranscript(const ToolCall& call, ToolEnv& env) {
                              " (phrases are matched word by word, in any case, punctuation aside)",
                          kTool);
     plan.pieces = std::move(*pieces);
+    SortPieces(plan.pieces);
   } else {
     if (remove) {
       auto read = ReadPhrases(*remove, "remove");
@@ -568,7 +578,7 @@ HandlerResult CutByTranscript(const ToolCall& call, ToolEnv& env) {
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kTool);
 
   std::vector<const TranscriptWord*> dropped;
-  Transcript cut = Retimed(*transcript, placed, after, &dropped);
+  Transcript cut = Retimed(*transcript, placed, duration, after, &dropped);
   if (auto written = WriteFinished(words_out, RenderTranscript(cut)); !written)
     return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot write " + words_out + ": " + written.error(), kTool);
 

@@ -209,7 +209,7 @@ TEST(CutByTranscriptTest, KeepsOnlyThePhrasesAsked) {
   ASSERT_TRUE(WriteFile(words, WordsJson(talk.speech.words, talk.speech.duration)));
   Json result = f.CallOk(kCutByTranscript, {{"input", talk.landscape},
                                             {"transcript", words},
-                                            {"keep", Json::array({"Today, we", "PRICING", "not said at all"})},
+                                            {"keep", Json::array({"PRICING", "Today, we", "not said at all"})},
                                             {"output", "kept.mkv"}});
   EXPECT_EQ(result["output"], f.dir.File("out/kept.mkv"));
   EXPECT_EQ(result["transcript"], f.dir.File("out/kept.words.json"));
@@ -329,9 +329,12 @@ TEST(CutByTranscriptTest, KeptRangesMeetPhrasesAndWordsWithoutBlanks) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"今日は天気です\""), std::string::npos) << *text;
 
+  // Into a sound file: the sound alone.
   Json removed = f.CallOk(kCutByTranscript, {{"input", tone.clip}, {"transcript", ja}, {"remove", Json::array({"えーと"})},
-                                             {"output", "ja.mp4"}});
+                                             {"output", "ja.wav"}});
   EXPECT_EQ(Texts(removed["removed"]["words"]), (std::vector<std::string>{"えーと"}));
+  EXPECT_EQ(testing::StreamTypes(removed["output"]), (std::vector<std::string>{"audio"}));
+  EXPECT_NEAR(ProbeDuration(removed["output"]), removed["duration_after"].get<double>(), 0.05);
 }
 
 TEST(CutByTranscriptTest, RemoveThatMatchesNothingSaysSo) {
