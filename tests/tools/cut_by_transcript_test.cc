@@ -358,6 +358,14 @@ TEST(CutByTranscriptTest, RefusesWhatItCannotDo) {
   ASSERT_TRUE(WriteFile(backwards, R"({"segments":[{"start":1,"end":2,"words":[{"start":1.5,"end":1.2,"text":"hello"}]}]})"));
   std::string foreign = f.dir.File("foreign.words.json");
   ASSERT_TRUE(WriteFile(foreign, R"({"cues":[]})"));
+  std::string huge = f.dir.File("huge.words.json");
+  {
+    std::string text = R"({"segments":[{"start":0,"end":2000,"words":[)";
+    for (size_t i = 0; i <= kMaxTranscriptWords; ++i)
+      text += (i ? "," : "") + std::string(R"({"start":)") + std::to_string(i * 0.01) + R"(,"end":)" +
+              std::to_string(i * 0.01 + 0.005) + R"(,"text":"la"})";
+    ASSERT_TRUE(WriteFile(huge, text + "]}]}"));
+  }
   struct Case {
     Json args;
     std::string code, message;
@@ -373,6 +381,7 @@ TEST(CutByTranscriptTest, RefusesWhatItCannotDo) {
       {{{"input", in}, {"transcript", not_json}}, "INVALID_INPUT", not_json},
       {{{"input", in}, {"transcript", backwards}}, "INVALID_INPUT", "\"hello\""},
       {{{"input", in}, {"transcript", foreign}}, "INVALID_INPUT", foreign},
+      {{{"input", in}, {"transcript", huge}}, "INVALID_INPUT", huge},
       {{{"input", in}, {"transcript", tone.words}, {"remove", Json::array({"um"})}, {"keep", Json::array({"one"})}}, "INVALID_INPUT",
        "give remove or keep, not both"},
       {{{"input", in}, {"transcript", tone.words}, {"remove", "um"}}, "INVALID_INPUT",
