@@ -541,7 +541,7 @@ HandlerResult CutByTranscript(const ToolCall& call, ToolEnv& env) {
   if (max_pause) plan.pieces = ShortenPauses(std::move(plan.pieces), words, *max_pause, plan);
   if (plan.pieces.size() > kMaxPieces)
     return ErrorResult("INVALID_INPUT",
-                       Format("the cut would keep %zu pieces; at most %zu in one call: cut a part of the input "
+                       Format("the cut would keep %zu pieces; at most %zu in one call: cut a stretch of the input "
                               "at a time (trim_video), or remove fewer words",
                               plan.pieces.size(), kMaxPieces),
                        kTool);
