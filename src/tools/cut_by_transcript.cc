@@ -598,8 +598,10 @@ HandlerResult CutByTranscript(const ToolCall& call, ToolEnv& env) {
   if (plan.keep_mode) {
     if (!plan.unmatched.empty()) result["note"] = "not in the transcript, so not kept: " + Quoted(plan.unmatched);
   } else if (dropped.empty() && plan.pauses == 0) {
-    result["note"] = (remove ? "nothing in the transcript matched remove" : "no filler words in the transcript") +
-                     std::string(": nothing was removed, the output is the input re-encoded");
+    std::string why = !remove                 ? "no filler words in the transcript"
+                      : plan.unmatched.empty() ? "remove names no word"
+                                               : "nothing in the transcript matched remove (" + Quoted(plan.unmatched) + ")";
+    result["note"] = why + ": nothing was removed, the output is the input re-encoded";
   } else if (remove && !plan.unmatched.empty()) {
     result["note"] = "not in the transcript, so not removed: " + Quoted(plan.unmatched);
   }

@@ -344,7 +344,9 @@ TEST(CutByTranscriptTest, RemoveThatMatchesNothingSaysSo) {
   Json result = f.CallOk(kCutByTranscript, {{"input", tone.clip}, {"transcript", tone.words}, {"remove", Json::array({"u.*", "[a-z]+"})}});
   EXPECT_EQ(result["removed"]["count"], 0);
   EXPECT_EQ(result["kept"].size(), 1u);
-  EXPECT_NE(result.value("note", "").find("nothing was removed"), std::string::npos) << result.dump();
+  EXPECT_EQ(result.value("note", ""),
+            "nothing in the transcript matched remove (\"u.*\", \"[a-z]+\"): nothing was removed, the output is "
+            "the input re-encoded");
   EXPECT_NEAR(ProbeDuration(result["output"]), 12, 2 * kFrame);
 }
 
