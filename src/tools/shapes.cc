@@ -29,6 +29,9 @@ const Shape kShapes[] = {
      "copied:string[] encoded:string[] format:string mode:string output:string status:string"},
     {"crop_video", "Crop video", "height:integer output:string status:string width:integer x:integer y:integer"},
     {"crossfade_clips", "Crossfade clips", "duration:number output:string status:string transition:string"},
+    {"cut_by_transcript", "Cut by transcript",
+     "duration_after:number duration_before:number kept:object[] output:string removed:object status:string "
+     "transcript:string"},
     {"cut_and_keep", "Cut and keep ranges", "output:string segments:integer status:string"},
     {"detect_scenes", "Detect scenes", "changes:object[] count:integer input:string shots:object[]"},
     {"detect_silence", "Detect silence",
