@@ -104,10 +104,11 @@ Expected<std::string> YtdlpRunner::DownloadAudioOnly(const Context& ctx, const s
 
 Expected<std::string> YtdlpRunner::DownloadSubtitles(const Context& ctx, const std::string& url,
                                                      const std::string& language,
-                                                     const std::string& output_dir) const {
+                                                     const std::string& output_dir, bool keep_original) const {
   std::string lang = SubtitleLanguage(language);
   std::vector<std::string> args = {"--skip-download", "--no-playlist", "--write-subs", "--write-auto-subs",
                                    "--sub-lang",      lang,            "--convert-subs", "srt"};
+  if (keep_original) args.push_back("-k");
   Append(args, cookieArgs());
   Append(args, {"-o", JoinPath(output_dir, "%(title)s.%(ext)s")});
   AppendUrl(args, url);

@@ -36,7 +36,9 @@ const Shape kShapes[] = {
     {"detect_scenes", "Detect scenes", "changes:object[] count:integer input:string shots:object[]"},
     {"detect_silence", "Detect silence",
      "count:integer duration:number input:string silences:object[] total_silence:number"},
-    {"download_subtitles", "Download subtitles", "language:string message:string output:string status:string"},
+    {"download_subtitles", "Download subtitles",
+     "estimated?:boolean language:string message:string output:string status:string transcript?:string "
+     "words?:integer"},
     {"download_video", "Download video",
      "browser:string cookie_file:string file_path:string message:string output_dir:string quality:string "
      "status:string url:string"},
