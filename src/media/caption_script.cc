@@ -50,6 +50,10 @@ uint32_t UpperRune(uint32_t r) {
   if (((r >= 0x1E00 && r <= 0x1E95) || (r >= 0x1EA0 && r <= 0x1EFF)) && (r & 1)) return r - 1;
   if (r >= 0x3B1 && r <= 0x3C9 && r != 0x3C2) return r - 0x20;
   if (r == 0x3C2) return 0x3A3;
+  if (r == 0x3AC) return 0x386;                  // ά
+  if (r >= 0x3AD && r <= 0x3AF) return r - 0x25;  // έ ή ί
+  if (r == 0x3CC) return 0x38C;                  // ό
+  if (r == 0x3CD || r == 0x3CE) return r - 0x3F;  // ύ ώ
   if (r >= 0x430 && r <= 0x44F) return r - 0x20;
   if (r >= 0x450 && r <= 0x45F) return r - 0x50;
   return r;

@@ -775,9 +775,10 @@ TEST_F(GenerateSubtitlesTest, LanguageCannotLeaveTheOutputDirectory) {
 TEST(SubtitleToolsTest, Declarations) {
   EXPECT_EQ(RenderToolObject(kAddSubtitleFile.decl),
             R"js({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Add an existing .srt )js"
-            R"js(subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
+            R"js(or .ass subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
             R"js("burn_in":{"description":"true = hardcode into video, false = soft-attach as subtitle track )js"
-            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt subtitle file","type":"string"},)js"
+            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt or .ass subtitle file (an )js"
+            R"js(.ass keeps its own styles unless style is given)","type":"string"},)js"
             R"js("style":{"description":"Subtitle style options: font, size, color, outline, position","properties":{},)js"
             R"js("type":"object"},"video":{"description":"Path to input video file","type":"string"}},)js"
             R"js("required":["video","srt"],"type":"object"},"name":"add_subtitle_file"})js");
