@@ -398,7 +398,7 @@ test('tools/call: every tool on real fixtures', async (t) => {
       assert.deepEqual(Object.keys(data), entry.keys, text);
       // Files the call reports were written, inside the output directory,
       // each linked once.
-      const files = [data.output, data.file_path, data.srt_file, ...(data.outputs ?? [])]
+      const files = [data.output, data.file_path, data.srt_file, data.ass, ...(data.outputs ?? [])]
         .filter((f) => typeof f === 'string');
       for (const file of files) {
         if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
