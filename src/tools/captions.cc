@@ -108,16 +108,15 @@ HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {
   int64_t words = GetIntArg(call.args, "words", 3);
   if (words < 1 || words > 8) return Invalid("words must be between 1 and 8");
   options.size = GetFloatArg(call.args, "size", 0);
-  if (const Json* given = GetArg(call.args, "size"); given && given->is_number() && (options.size < 4 || options.size > 2000))
+  const Json* size_given = GetArg(call.args, "size");
+  if (size_given && size_given->is_number() && (options.size < 4 || options.size > 2000))
     return Invalid("size must be between 4 and 2000 pixels");
   if (std::string font = GetStringArg(call.args, "font"); !font.empty()) options.font = font;
   for (auto [key, target] : {std::pair{"color", &options.color}, std::pair{"highlight_color", &options.highlight}}) {
     std::string given = GetStringArg(call.args, key);
     if (given.empty()) continue;
     auto rgb = ParseCaptionColor(given);
-    if (!rgb)
-      return Invalid(std::string(key) + " must be a colour name (white, yellow, red, ...) or #RRGGBB: " +
-                     SanitizeUtf8(given));
+    if (!rgb) return Invalid(std::string(key) + " must be a colour name (white, yellow, red, ...) or #RRGGBB");
     *target = *rgb;
   }
   std::string place = GetStringArg(call.args, "position");
