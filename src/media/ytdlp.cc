@@ -117,10 +117,12 @@ Expected<void> YtdlpRunner::FetchSubtitles(const Context& ctx, const std::string
 }
 
 Expected<std::string> YtdlpRunner::DownloadSubtitles(const Context& ctx, const std::string& url,
-                                                     const std::string& language,
-                                                     const std::string& output_dir) const {
+                                                     const std::string& language, const std::string& output_dir,
+                                                     bool keep_original) const {
   std::string lang = SubtitleLanguage(language);
-  if (auto fetched = FetchSubtitles(ctx, url, lang, output_dir, {"--convert-subs", "srt"}); !fetched)
+  std::vector<std::string> format = {"--convert-subs", "srt"};
+  if (keep_original) format.push_back("-k");
+  if (auto fetched = FetchSubtitles(ctx, url, lang, output_dir, format); !fetched)
     return Fail(fetched.error());
   auto found = findSrtFile(output_dir, lang);
   if (!found) return Fail("subtitles downloaded but .srt file not found: " + found.error());

@@ -54,8 +54,10 @@ class YtdlpRunner {
   // the chosen file's path. Failure:
   // "yt-dlp subtitle download error: <cause>\nstderr: <stderr>" or
   // "subtitles downloaded but .srt file not found: <findSrtFile's error>".
+  // With `keep_original` the file as the platform served it (a .vtt, whose
+  // word tags the conversion drops) stays beside the .srt ("-k").
   Expected<std::string> DownloadSubtitles(const Context& ctx, const std::string& url, const std::string& language,
-                                          const std::string& output_dir) const;
+                                          const std::string& output_dir, bool keep_original = false) const;
 
   // The same captions as the platform serves them, WebVTT where it offers
   // it (automatic captions keep the time of every word there), into

@@ -35,7 +35,7 @@ const ToolDef* const kTools[] = {
     &kPreviewVideo,   &kDetectScenes,
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
     &kCrossfadeClips, &kOverlayVideo,
-    &kTranscribe,     &kCutByTranscript,
+    &kTranscribe,     &kCutByTranscript,  &kBurnCaptions,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -23,6 +23,9 @@ const Shape kShapes[] = {
     {"add_subtitle_file", "Add subtitle file", "burn_in:boolean output:string status:string"},
     {"add_watermark", "Add watermark", "output:string position:string status:string"},
     {"blur_region", "Blur region", "output:string region:object status:string"},
+    {"burn_captions", "Burn captions",
+     "ass:string height:integer lines:integer output:string shrunk:integer size:number smallest_size:number "
+     "status:string style:string transcript:string width:integer wrapped:integer"},
     {"cancel_job", "Cancel job", "id:string message:string status:string"},
     {"color_grade", "Color grade", "output:string preset:string status:string"},
     {"convert_video", "Convert video",
@@ -36,7 +39,9 @@ const Shape kShapes[] = {
     {"detect_scenes", "Detect scenes", "changes:object[] count:integer input:string shots:object[]"},
     {"detect_silence", "Detect silence",
      "count:integer duration:number input:string silences:object[] total_silence:number"},
-    {"download_subtitles", "Download subtitles", "language:string message:string output:string status:string"},
+    {"download_subtitles", "Download subtitles",
+     "estimated?:boolean language:string message:string output:string status:string transcript?:string "
+     "words?:integer"},
     {"download_video", "Download video",
      "browser:string cookie_file:string file_path:string message:string output_dir:string quality:string "
      "status:string url:string"},
@@ -169,7 +174,7 @@ std::vector<std::string> WrittenFiles(const std::string& text) {
     std::string path = AbsolutePath(value.get<std::string>());
     if (IsRegularFile(path) && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   };
-  for (const char* key : {"output", "file_path", "srt_file", "srt", "vtt", "transcript"})
+  for (const char* key : {"output", "file_path", "srt_file", "srt", "vtt", "transcript", "ass"})
     if (auto it = result.find(key); it != result.end()) add(*it);
   if (auto it = result.find("outputs"); it != result.end() && it->is_array())
     for (const Json& each : *it) add(each);

@@ -1,6 +1,6 @@
 // generate_subtitles (platform subtitles first, local transcription as the
 // fallback, optional burn-in), add_subtitle_file (burn in or attach an SRT
-// file) and remove_subtitles.
+// or ASS file) and remove_subtitles.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -37,13 +37,14 @@ std::string LanguageForFileName(std::string language) {
 }
 
 // The run that draws the cues of `srt` into the picture of `input` with the
-// renderer's `style` ("FontName=...,FontSize=..."), the picture made playable
-// and every sound track (and subtitle track the output carries) kept.
+// renderer's `style` ("FontName=...,FontSize=..."; none: the file's own
+// styles), the picture made playable and every sound track (and subtitle
+// track the output carries) kept.
 std::vector<std::string> BurnInArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                     const std::string& srt, const std::string& style, const std::string& output) {
-  std::vector<std::string> args = {
-      "-i", input, "-vf",
-      "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + style + "'," + kPlayablePicture};
+  std::string forced = style.empty() ? "" : ":force_style='" + style + "'";
+  std::vector<std::string> args = {"-i", input, "-vf",
+                                   "subtitles='" + EscapeSubtitlesPath(srt) + "'" + forced + "," + kPlayablePicture};
   for (std::string& arg : PictureMapArgs(call, env, "0:v:0", input, output)) args.push_back(std::move(arg));
   args.insert(args.end(), {"-c:a", "copy", output});
   return args;
@@ -202,11 +203,12 @@ std::string StyleText(const SubtitleStyle& style) {
 }
 
 // The text subtitle codec the output's container carries: SubRip in
-// Matroska, WebVTT in WebM, mov_text in MP4 and its kin (and for anything
-// else, where ffmpeg then says what the container refuses).
-const char* SoftSubtitleCodec(const std::string& output) {
+// Matroska (or the styled .ass as it is), WebVTT in WebM, mov_text in MP4
+// and its kin (and for anything else, where ffmpeg then says what the
+// container refuses).
+const char* SoftSubtitleCodec(const std::string& output, bool styled) {
   std::string ext = AsciiLower(Extension(output));
-  if (ext == ".mkv") return "srt";
+  if (ext == ".mkv") return styled ? "ass" : "srt";
   if (ext == ".webm") return "webvtt";
   return "mov_text";
 }
@@ -232,16 +234,19 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   std::string output = AutoOutputName(env.config, video, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
 
+  // An .ass file brings its own styles: they stand unless a style is given.
+  bool styled = AsciiLower(Extension(srt)) == ".ass";
   Expected<FfmpegRun> run;
   if (burn_in) {
-    run = env.ffmpeg.RunOverwrite(call.ctx, BurnInArgs(call, env, video, srt, StyleText(ReadStyle(call.args)), output));
+    std::string style = styled && !GetArg(call.args, "style") ? "" : StyleText(ReadStyle(call.args));
+    run = env.ffmpeg.RunOverwrite(call.ctx, BurnInArgs(call, env, video, srt, style, output));
   } else {
     // The video's own subtitle tracks stay, copied, before the new one (the
     // output is of the video's kind, so it carries them).
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "0:s?",
                                              "-map", "1:s", "-c:v", "copy", "-c:a", "copy", "-c:s", "copy",
                                              "-c:s:" + std::to_string(SubtitleTracks(call, env, video)),
-                                             SoftSubtitleCodec(output), output});
+                                             SoftSubtitleCodec(output, styled), output});
   }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
   return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}}, DamageWarning(*run)));
@@ -284,9 +289,10 @@ const ToolDef kGenerateSubtitles = {
 
 const ToolDef kAddSubtitleFile = {
     {kAdd,
-     "Add an existing .srt subtitle file to a video. Can burn in (hardcode) or soft-attach.",
+     "Add an existing .srt or .ass subtitle file to a video. Can burn in (hardcode) or soft-attach.",
      {{"video", ParamKind::kString, "Path to input video file", true},
-      {"srt", ParamKind::kString, "Path to .srt subtitle file", true},
+      {"srt", ParamKind::kString,
+       "Path to .srt or .ass subtitle file (an .ass keeps its own styles unless style is given)", true},
       {"burn_in", ParamKind::kBoolean,
        "true = hardcode into video, false = soft-attach as subtitle track (default: true)"},
       {"style", ParamKind::kObject, "Subtitle style options: font, size, color, outline, position"}}},

@@ -24,6 +24,8 @@ extern const ToolDef kNormalizeAudio;
 extern const ToolDef kGenerateSubtitles;
 extern const ToolDef kAddSubtitleFile;
 extern const ToolDef kRemoveSubtitles;
+// captions.cc
+extern const ToolDef kBurnCaptions;
 // subtitle_download.cc
 extern const ToolDef kDownloadSubtitles;
 extern const ToolDef kListSubtitles;

@@ -170,7 +170,9 @@ Role StringRole(const std::string& tool, const std::string& param) {
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
       "transcribe.model",
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
-      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
+      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio",
+      "burn_captions.style",    "burn_captions.color",    "burn_captions.highlight_color",
+      "burn_captions.position"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -211,6 +213,9 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"add_subtitle_file", {"video", "srt", "burn_in", "style"}},
       {"add_watermark", {"input", "text", "image", "position", "opacity", "size", "output"}},
       {"blur_region", {"input", "x", "y", "w", "h", "start", "end", "output"}},
+      {"burn_captions",
+       {"input", "transcript", "style", "words", "font", "size", "color", "highlight_color", "position", "uppercase",
+        "output"}},
       {"cancel_job", {"id"}},
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},

@@ -357,6 +357,33 @@ TEST(AddSubtitleFileTest, SpecialCharactersInPathsAndFontNames) {
   EXPECT_EQ(FrameHashes(unknown["output"].get<std::string>(), "v"), quoted_frames);
 }
 
+// An .ass file (burn_captions writes them) is drawn with its own styles, here
+// its text at the top, and is carried as it is into Matroska.
+TEST(AddSubtitleFileTest, AssFileKeepsItsOwnStyles) {
+  ToolFixture f;
+  std::string video = f.dir.File("clip.mp4"), ass = f.dir.File("clip.ass");
+  MakeClip(video);
+  Write(ass,
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 120\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Top,DejaVu Sans,24,&H00FFFFFF,&H00000000,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,3,2,0,8,4,4,4,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Top,,0,0,0,,HELLO\n");
+  Json burned = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", ass}});
+  std::string before = GreyFrame(video), after = GreyFrame(burned["output"].get<std::string>());
+  ASSERT_EQ(before.size(), 160u * 120u);
+  EXPECT_GT(RowsDifference(before, after, 0, 30), 10.0) << "drawn at the top, as its style says";
+  EXPECT_LT(RowsDifference(before, after, 80, 120), 3.0) << "nothing at the bottom";
+
+  Json soft = f.CallOk(kAddSubtitleFile,
+                       {{"video", CorpusFile("subs.mkv")}, {"srt", ass}, {"burn_in", false}});
+  EXPECT_EQ(Codec(Probe(soft["output"].get<std::string>()), 3), "ass");
+  Json mp4 = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", ass}, {"burn_in", false}});
+  EXPECT_EQ(Codec(Probe(mp4["output"].get<std::string>()), 2), "mov_text");
+}
+
 // ---------------------------------------------------------------------------
 // remove_subtitles
 
@@ -778,9 +805,10 @@ TEST_F(GenerateSubtitlesTest, LanguageCannotLeaveTheOutputDirectory) {
 TEST(SubtitleToolsTest, Declarations) {
   EXPECT_EQ(RenderToolObject(kAddSubtitleFile.decl),
             R"js({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Add an existing .srt )js"
-            R"js(subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
+            R"js(or .ass subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
             R"js("burn_in":{"description":"true = hardcode into video, false = soft-attach as subtitle track )js"
-            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt subtitle file","type":"string"},)js"
+            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt or .ass subtitle file (an )js"
+            R"js(.ass keeps its own styles unless style is given)","type":"string"},)js"
             R"js("style":{"description":"Subtitle style options: font, size, color, outline, position","properties":{},)js"
             R"js("type":"object"},"video":{"description":"Path to input video file","type":"string"}},)js"
             R"js("required":["video","srt"],"type":"object"},"name":"add_subtitle_file"})js");

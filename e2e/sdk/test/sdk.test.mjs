@@ -36,7 +36,7 @@ const fixtures = path.join(repo, 'tests/fixtures');
 const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.json'), 'utf8')).calls;
 
 const kToolNames = [
-  'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'cancel_job',
+  'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'burn_captions', 'cancel_job',
   'color_grade', 'convert_video', 'crop_video', 'crossfade_clips', 'cut_and_keep', 'cut_by_transcript', 'detect_scenes',
   'detect_silence', 'download_subtitles', 'download_video', 'export_video', 'extract_audio',
   'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info', 'list_jobs',
@@ -399,7 +399,7 @@ test('tools/call: every tool on real fixtures', async (t) => {
       assert.deepEqual(Object.keys(data), entry.keys, text);
       // Files the call reports were written, inside the output directory,
       // each linked once.
-      const files = [data.output, data.file_path, data.srt_file, ...(data.outputs ?? [])]
+      const files = [data.output, data.file_path, data.srt_file, data.ass, ...(data.outputs ?? [])]
         .filter((f) => typeof f === 'string');
       for (const file of files) {
         if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
