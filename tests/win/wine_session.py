@@ -20,7 +20,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
+from wine_helpers import (Session, call, check, failures, initialize, request, result_of, run_wine,  # noqa: E402
                           wait_until, windows_processes, winpath)
 
 build_win, linux_binary = sys.argv[1], sys.argv[2]
@@ -47,18 +47,19 @@ try:
     env["KINOROLL_TEMP_DIR"] = winpath(os.path.join(work, "temp"))
 
     # --- the command line -------------------------------------------------------
-    version = subprocess.run([WINE, exe, "--version"], capture_output=True, timeout=60)
+    version = run_wine([exe, "--version"], timeout=60)
     check(version.returncode == 0 and version.stdout == b"reelwright 1.0.0\n",
           "--version prints the version alone: %r" % version.stdout)
-    found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
+    found = run_wine([exe, "--check"], timeout=60, env=env)
     lines = found.stdout.decode().splitlines()
     check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
           winpath(os.path.join(standins, "ffmpeg.exe")) in lines[0] and "ffprobe version standin" in lines[1],
-          "--check finds the configured ffmpeg.exe and ffprobe.exe: %r" % found.stdout)
+          "--check finds the configured ffmpeg.exe and ffprobe.exe: %r (exit %s, stderr %r)" %
+          (found.stdout, found.returncode, found.stderr[-300:]))
     no_ffmpeg = dict(env, KINOROLL_FFMPEG_PATH="C:\\nowhere\\ffmpeg.exe")
-    missing = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=no_ffmpeg)
-    check(missing.returncode != 0 and "missing" in missing.stdout.decode().splitlines()[0],
-          "--check without ffmpeg: missing, non-zero exit: %r" % missing.stdout)
+    missing = run_wine([exe, "--check"], timeout=60, env=no_ffmpeg)
+    check(missing.returncode != 0 and "missing" in (missing.stdout.decode().splitlines() or [""])[0],
+          "--check without ffmpeg: missing, non-zero exit: %r (stderr %r)" % (missing.stdout, missing.stderr[-300:]))
 
     # --- one whole session ---------------------------------------------------
     s = Session(exe, env)
@@ -80,8 +81,7 @@ try:
           "set_output_path takes a Windows path: %s" % set_out["result"]["content"][0]["text"])
     check(os.path.isdir(out_dir), "set_output_path created the directory")
 
-    s.send(call(4, "mute_audio", {"input": winpath(clip)}))
-    muted, _ = s.answer(4)
+    muted, _ = s.call(4, "mute_audio", {"input": winpath(clip)})
     muted_result = result_of(muted)
     expected_out = winpath(out_dir) + "\\клип 東京_muted.mp4"
     check(muted_result.get("status") == "ok" and muted_result.get("output") == expected_out,
@@ -129,8 +129,7 @@ try:
     check(all("title" in t and "outputSchema" in t for t in tools["result"]["tools"]) and
           linux.stdout.splitlines(keepends=True)[-1:] == [tools_line],
           "tools/list with titles and schemas: the same bytes as the Linux build's answer")
-    s.send(call(3, "mute_audio", {"input": winpath(clip), "output": winpath(os.path.join(out_dir, "l'été #2.mp4"))}))
-    muted, _ = s.answer(3)
+    muted, _ = s.call(3, "mute_audio", {"input": winpath(clip), "output": winpath(os.path.join(out_dir, "l'été #2.mp4"))})
     written = os.path.join(out_dir, "l'été #2.mp4")
     links = [c for c in muted["result"]["content"] if c["type"] == "resource_link"]
     drive, rest = winpath(written).split(":", 1)
@@ -152,9 +151,11 @@ try:
     def slow_call(session, id_):
         if os.path.exists(pids_file):
             os.remove(pids_file)
-        session.send(call(id_, "mute_audio", {"input": winpath(os.path.join(media, "slow.mp4")),
-                                              "output": winpath(os.path.join(out_dir, "slow_%d.mp4" % id_))}))
-        started = wait_until(lambda: os.path.exists(pids_file) and len(windows_processes(marker)) >= 2, 30)
+        text = call(id_, "mute_audio", {"input": winpath(os.path.join(media, "slow.mp4")),
+                                        "output": winpath(os.path.join(out_dir, "slow_%d.mp4" % id_))})
+        session.send(text)
+        started = session.retry_if_never_started(
+            id_, text, lambda: os.path.exists(pids_file) and len(windows_processes(marker)) >= 2)
         check(started, "the slow stand-in and its child are running: %s" % windows_processes(marker))
 
     with open(os.path.join(media, "slow.mp4"), "wb") as f:
