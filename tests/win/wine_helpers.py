@@ -189,7 +189,9 @@ class Session:
         if not code:
             return ready()
         retried(code, "call %s" % id_)
+        # The answer of the attempt Wine could not start is no part of the session.
         self.others.remove(early)
+        self.raw.remove(early[1])
         self.send(text)
         return wait_until(ready, timeout)
 
