@@ -5,7 +5,8 @@
 //   "-version": prints a version line;
 //   ffprobe*: prints a probe answer of a 10 s clip with video and sound;
 //   an argument holding "slow": starts a copy of itself with "--sleep",
-//     writes both process ids to "pids.txt" beside itself, and sleeps;
+//     writes both process ids to "pids.txt" beside itself, and sleeps (when
+//     the copy cannot start: says why on standard error, exit status 3);
 //   an argument holding "broken": says so on standard error, exit status 1;
 //   whisper-cli*: stands in for whisper.cpp's whisper-cli as the session
 //     runs it (-m FILE -f WAV ... -ojf -of BASE -pp): prints -pp's progress
@@ -140,8 +141,10 @@ int main() {
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
       if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &si, &pi))
+                            nullptr, &si, &pi)) {
+        Print(STD_ERROR_HANDLE, "CreateProcessW failed (code " + std::to_string(::GetLastError()) + ")\n");
         return 3;
+      }
       Append(dir + L"pids.txt",
              std::to_string(::GetCurrentProcessId()) + " " + std::to_string(pi.dwProcessId) + "\n");
       Print(STD_ERROR_HANDLE, "Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s\n");

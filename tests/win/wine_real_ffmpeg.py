@@ -20,7 +20,6 @@ import base64
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -29,8 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
-                          wait_until, windows_processes, winpath)
+from wine_helpers import (Session, call, check, failures, initialize, request, result_of, retried,  # noqa: E402
+                          run_wine, wait_until, windows_processes, wine_start_failure, winpath)
 
 build_win, ffmpeg_dir = sys.argv[1], sys.argv[2]
 exe = os.path.join(build_win, "reelwright.exe")
@@ -536,6 +535,12 @@ def table_session(env):
     for i, r in enumerate(ROWS):
         s.send(call(100 + i, r["tool"], r["args"]))
     answers = [s.answer(100 + i)[0] for i in range(len(ROWS))]
+    for i, r in enumerate(ROWS):
+        code = wine_start_failure(json.dumps(answers[i]))
+        if code:
+            retried(code, "%s %s" % (r["tool"], r["note"]))
+            s.send(call(300 + i, r["tool"], r["args"]))
+            answers[i] = s.answer(300 + i)[0]
     status, err = s.close()
     check(status == 0, "the table's session ends with exit status 0 (%s; %r)" % (status, err[-300:]))
     verdicts = []
@@ -553,7 +558,11 @@ def table_session(env):
 # Long work on the 720p clip
 
 def long_call(s, id_, name, token=None):
-    s.send(call(id_, "color_grade", {"input": W["long"], "preset": "warm", "output": out(name)}, token))
+    """Starts the long encode; returns its output's Unix path. The call is made
+    once more when Wine failed to start its ffprobe.exe or ffmpeg.exe."""
+    text = call(id_, "color_grade", {"input": W["long"], "preset": "warm", "output": out(name)}, token)
+    s.send(text)
+    s.retry_if_never_started(id_, text, encoding(os.path.splitext(name)[0]))
     return os.path.join(out_dir, name)
 
 
@@ -655,12 +664,7 @@ def long_work(env):
 
 def s_progress(s):
     """A progress notification has come (reads what is waiting without blocking)."""
-    while select.select([s.proc.stdout], [], [], 0)[0]:
-        line = s.proc.stdout.readline()
-        if not line:
-            break
-        s.raw.append(line)
-        s.others.append((json.loads(line), line))
+    s.read_waiting()
     return any(m.get("method") == "notifications/progress" for m, _ in s.others)
 
 
@@ -686,7 +690,7 @@ try:
     env["KINOROLL_MAX_CONCURRENT"] = str(max(2, len(os.sched_getaffinity(0))))
     # However slow the machine, the table's calls are answered, not sent to the background.
     env["KINOROLL_BACKGROUND_AFTER"] = "900"
-    version = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
+    version = run_wine([exe, "--check"], timeout=60, env=env)
     check(version.returncode == 0 and "ffmpeg version 5." in version.stdout.decode(),
           "--check finds the real ffmpeg.exe: %s" % version.stdout.decode().splitlines()[:1])
     verdicts = table_session(env)
