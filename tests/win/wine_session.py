@@ -76,18 +76,18 @@ try:
     shutil.copy(exe, copied)
     for client, member in [("claude-desktop", "mcpServers"), ("vscode", "servers"), ("cursor", "mcpServers"),
                            ("generic", "mcpServers")]:
-        shown = subprocess.run([WINE, copied, "--client-config", client], capture_output=True, timeout=60, env=env)
+        shown = run_wine([copied, "--client-config", client], timeout=60, env=env)
         try:
             entry = json.loads(shown.stdout.decode())[member]["reelwright"]
         except (ValueError, KeyError):
             entry = {}
         check(shown.returncode == 0 and entry.get("command") == winpath(copied) and entry.get("args") == [],
               "--client-config %s: JSON naming %s: %r" % (client, winpath(copied), shown.stdout))
-    desktop = subprocess.run([WINE, copied, "--client-config", "claude-desktop"], capture_output=True, timeout=60,
+    desktop = run_wine([copied, "--client-config", "claude-desktop"], timeout=60,
                              env=env)
     check("%APPDATA%\\Claude\\claude_desktop_config.json" in desktop.stderr.decode(),
           "claude-desktop: where Claude Desktop keeps its file: %r" % desktop.stderr)
-    code = subprocess.run([WINE, copied, "--client-config", "claude-code"], capture_output=True, timeout=60, env=env)
+    code = run_wine([copied, "--client-config", "claude-code"], timeout=60, env=env)
     check(code.stdout.decode() == 'claude mcp add reelwright -- "%s"\n' % winpath(copied),
           "claude-code: the command line with the path in double quotes: %r" % code.stdout)
     project = os.path.join(work, "проект x")
@@ -96,8 +96,7 @@ try:
     mine = '{"servers": {"mine": {"type": "stdio", "command": "C:\\\\x.exe"}}}'
     with open(mcp_json, "w", encoding="utf-8") as f:
         f.write(mine)
-    written = subprocess.run([WINE, copied, "--client-config", "vscode", "--write"], capture_output=True,
-                             timeout=60, env=env, cwd=project)
+    written = run_wine([copied, "--client-config", "vscode", "--write"], timeout=60, env=env, cwd=project)
     with open(mcp_json, encoding="utf-8") as f:
         merged = json.load(f)
     with open(mcp_json + ".bak", encoding="utf-8") as f:
@@ -107,7 +106,7 @@ try:
           merged["servers"]["mine"] == {"type": "stdio", "command": "C:\\x.exe"} and backup == mine,
           "--client-config vscode --write: merged into .vscode\\mcp.json, the old file beside it: %r %r" %
           (written.stdout, written.stderr))
-    unknown = subprocess.run([WINE, copied, "--client-config", "nope"], capture_output=True, timeout=60, env=env)
+    unknown = run_wine([copied, "--client-config", "nope"], timeout=60, env=env)
     check(unknown.returncode == 2 and unknown.stdout == b"" and b"claude-desktop" in unknown.stderr,
           "an unknown client: the list and exit status 2: %r" % unknown.stderr)
 
