@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/utf16.h"
 #include "json/writer.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -211,29 +212,13 @@ bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view
 
 }  // namespace
 
-bool CarriesSubtitles(const std::string& input, const std::string& output) {
-  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
-  return in == out || (out == ".mkv" && ExtensionIn(input, {".mkv", ".mka", ".webm"}));
-}
-
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output) {
-  bool same_kind = AsciiLower(Extension(input)) == AsciiLower(Extension(output));
-  if (!same_kind && !ExtensionIn(output, {".mkv"})) return {};
-  std::vector<std::string> args = {"-map", "0:s?", "-c:s", "copy"};
-  if (same_kind) return args;
+  SubtitleCarriage carriage = CarriageOfSubtitles(input, output, true);
+  if (carriage != SubtitleCarriage::kConverted) return SubtitleArgs(carriage);
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return args;
-  const Json* streams = GetArg(*probe, "streams");
-  if (!streams || !streams->is_array()) return args;
-  int index = 0;  // among the subtitle tracks, as "-c:s:N" counts them
-  for (const Json& stream : *streams) {
-    if (GetStringArg(stream, "codec_type") != "subtitle") continue;
-    if (GetStringArg(stream, "codec_name") == "mov_text")
-      args.insert(args.end(), {"-c:s:" + std::to_string(index), "srt"});
-    ++index;
-  }
-  return args;
+  const Json* streams = probe ? GetArg(*probe, "streams") : nullptr;
+  return streams ? SubtitleArgs(carriage, *streams) : SubtitleArgs(carriage);
 }
 
 std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std::string_view picture,

@@ -114,17 +114,11 @@ std::string OutputPath(const Config& config, const std::string& output, PathStyl
 // picture leaves as 8-bit 4:2:0 whatever the source's depth; no tone mapping.
 inline constexpr char kPlayablePicture[] = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
 
-// True when a stream copy into `output` can keep the subtitle tracks of
-// `input` as they are: the output's container holds the same codecs (the
-// same container, or Matroska from its own family, WebM included; not
-// MP4's mov_text).
-bool CarriesSubtitles(const std::string& input, const std::string& output);
-
-// The maps and codecs that keep input 0's subtitle tracks, as they are, where
-// `output`'s container carries them: a container of the input's kind (the
-// same extension) or Matroska ("-map 0:s? -c:s copy"; an MP4 text track,
-// which Matroska cannot hold, becomes SubRip). Empty for any other output.
-// Probes the input only for a Matroska output of another container.
+// The maps and codecs that keep input 0's subtitle tracks where `output`'s
+// container carries them, by the rule of CarriageOfSubtitles (tools/tracks.h)
+// for a run that encodes: as they are ("-map 0:s? -c:s copy"), or into
+// Matroska with MP4 text tracks as SubRip. Probes the input only for that
+// conversion.
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output);
 

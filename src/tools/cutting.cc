@@ -1,28 +1,26 @@
-// Cutting and assembly: trim_video, cut_and_keep, split_video, merge_clips,
-// add_intro_outro, speed_change. The cuts copy streams; the joins copy clips
-// that agree and re-encode clips that differ; speed_change re-encodes.
+// Cuts: trim_video, cut_and_keep, split_video. By default they copy the
+// streams, each range starting on a keyframe; with precise true they
+// re-encode and cut exactly at frames. cut_and_keep joins its segments by
+// the joins' stream copy.
 //
 // Scratch files (segments, concat lists) live in a private directory made
 // for the call inside Config.TempDir and removed with it when the call ends,
 // so concurrent servers sharing a temp directory never meet and no failure
 // leaves anything behind.
-#include "tools/cutting.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "base/fs.h"
 #include "base/numbers.h"
 #include "base/paths.h"
 #include "base/scratch_dir.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
-#include "json/writer.h"
-#include "media/concat_list.h"
 #include "media/ffmpeg_status.h"
 #include "tools/common.h"
+#include "tools/joining.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -30,38 +28,9 @@ namespace {
 
 constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
-// The streams a copy keeps: every picture and sound track in the input's
-// order (their language tags travel with them), and the subtitle tracks
-// where the output can hold them. ffmpeg's own choice would keep one of each.
-std::vector<std::string> CopyMaps(const std::string& input, const std::string& output) {
-  std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
-  if (CarriesSubtitles(input, output)) maps.insert(maps.end(), {"-map", "0:s?"});
-  return maps;
-}
-
 // Each part costs one ffmpeg run; a bound keeps one call from tying the
 // server up (and the list of points from growing without end).
 constexpr int kMaxSplitParts = 100;
-
-// A list line cannot hold a line feed, so neither can a listed path.
-std::optional<ToolResult> CheckListable(const std::string& path, const char* tool) {
-  if (ConcatListSafe(path)) return std::nullopt;
-  return ErrorResult("INVALID_INPUT",
-                     "path holds a line feed, carriage return or NUL and cannot be joined: " + path, tool);
-}
-
-// Writes `clips` into the list file `list` and joins them by stream copy.
-std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const std::string& list,
-                                     const std::vector<std::string>& clips, const std::string& output,
-                                     const char* tool) {
-  if (auto written = WriteConcatList(list, clips); !written) return ErrorResult(kEncodeError, written.error(), tool);
-  std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list};
-  for (std::string& map : CopyMaps(clips.empty() ? output : clips.front(), output)) args.push_back(std::move(map));
-  args.insert(args.end(), {"-c", "copy", output});
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), tool);
-  return std::nullopt;
-}
 
 // ---------------------------------------------------------------------------
 // Lossless cuts
@@ -152,7 +121,26 @@ std::vector<std::string> CopyCutArgs(const std::string& input, const std::string
   return args;
 }
 
-// What a frame-exact cut needs to know of its input (defined with the joins).
+// Containers whose demuxer seeks by presentation time and whose muxer
+// writes edit lists: the MP4 family.
+bool Mp4Family(const std::string& path) {
+  std::string ext = AsciiLower(Extension(path));
+  return ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a" || ext == ".3gp";
+}
+
+// ---------------------------------------------------------------------------
+// Frame-exact cuts
+//
+// A precise cut re-encodes: each range starts on its first frame at or
+// after the asked start and holds every frame before the asked end. Both
+// ends are moved onto frames (the first frame at or after each point), and
+// the sound is cut at the same instants, so picture and sound stay
+// together. The seek goes before "-i" with a length: ffmpeg jumps to the
+// keyframe before, decodes from there and trims picture and sound to the
+// range exactly. The seek starts a hair before the frame, so that a frame
+// time printed to the microsecond never lands just after the frame.
+
+// What a frame-exact cut needs to know of its input.
 struct PreciseSource {
   std::string path;
   bool video = false;
@@ -165,20 +153,108 @@ struct PreciseRange {
   double start = 0;
   std::optional<double> end;
 };
-// Nothing when ffprobe cannot read the input.
-std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input);
-PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
-                       std::optional<double> end);
-std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
-                                        const PreciseRange& range, const std::string& output);
-std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
-                                         const std::string& output);
 
-// Containers whose demuxer seeks by presentation time and whose muxer
-// writes edit lists: the MP4 family.
-bool Mp4Family(const std::string& path) {
-  std::string ext = AsciiLower(Extension(path));
-  return ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a" || ext == ".3gp";
+constexpr double kFrameMargin = 0.0005;
+
+// `seconds` moved onto the first frame at or after it, when the input has
+// a picture and a frame lies there; otherwise as it is.
+double OnFrame(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double seconds) {
+  if (!source.video) return seconds;
+  return env.ffmpeg.FrameAtOrAfter(call.ctx, source.path, seconds, source.origin).value_or(seconds);
+}
+
+// Nothing when ffprobe cannot read the input.
+std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input) {
+  auto clip = ProbeClip(call, env, input);
+  if (!clip) return std::nullopt;
+  PreciseSource source;
+  source.path = input;
+  source.video = clip->video;
+  source.audio_tracks = clip->audio_tracks;
+  source.duration = clip->duration;
+  source.origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
+  return source;
+}
+
+PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
+                       std::optional<double> end) {
+  PreciseRange range{OnFrame(call, env, source, start), std::nullopt};
+  if (end) range.end = OnFrame(call, env, source, *end);
+  return range;
+}
+
+// "-ss <start> [-t <length>] -i <input>" of one range.
+std::vector<std::string> PreciseInput(const PreciseSource& source, const PreciseRange& range) {
+  double margin = source.video ? kFrameMargin : 0;
+  std::vector<std::string> args = {"-ss", Format("%.6f", std::max(range.start - margin, 0.0))};
+  if (range.end) args.insert(args.end(), {"-t", Format("%.6f", std::max(*range.end - range.start, 0.0))});
+  args.insert(args.end(), {"-i", source.path});
+  return args;
+}
+
+// The codecs of a precise cut into `output`.
+void AppendPreciseCodecs(std::vector<std::string>& args, const PreciseSource& source, const std::string& output) {
+  Encoders encoders = EncodersFor(output);
+  if (source.video) args.insert(args.end(), encoders.video.begin(), encoders.video.end());
+  if (source.audio_tracks > 0) {
+    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
+    if (encoders.sample_rate) args.insert(args.end(), {"-ar", std::to_string(encoders.sample_rate)});
+  }
+  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
+}
+
+// One range of `source` into `output`: every sound track and the subtitle
+// tracks the output can keep, the first picture from its first frame on.
+std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
+                                        const PreciseRange& range, const std::string& output) {
+  std::vector<std::string> args = PreciseInput(source, range);
+  if (source.video) {
+    args.insert(args.end(), {"-filter_complex", std::string("[0:v:0]setpts=PTS-STARTPTS,") + kPlayablePicture + "[v]"});
+    for (std::string& arg : PictureMapArgs(call, env, "[v]", source.path, output)) args.push_back(std::move(arg));
+    // A subtitle cue that began before the cut comes along with a time
+    // before 0; Matroska cannot hold it and would move every track later
+    // by as much. The MP4 family hides it behind an edit list.
+    if (!Mp4Family(output)) args.insert(args.end(), {"-ss", "0"});
+  } else {
+    args.insert(args.end(), {"-map", "0:a?"});
+  }
+  AppendPreciseCodecs(args, source, output);
+  args.push_back(output);
+  return args;
+}
+
+// Several ranges of `source`, one input each, joined in order by the
+// concat filter into `output` in one encode. Every sound track is kept
+// (with its language); subtitle tracks are not.
+std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
+                                         const std::string& output) {
+  std::vector<std::string> args;
+  std::string graph, inputs;
+  int tracks = source.audio_tracks;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    for (std::string& arg : PreciseInput(source, ranges[i])) args.push_back(std::move(arg));
+    if (source.video) {
+      graph += Format("[%zu:v:0]setpts=PTS-STARTPTS[v%zu];", i, i);
+      inputs += Format("[v%zu]", i);
+    }
+    for (int t = 0; t < tracks; ++t) {
+      graph += Format("[%zu:a:%d]asetpts=PTS-STARTPTS[a%zu_%d];", i, t, i, t);
+      inputs += Format("[a%zu_%d]", i, t);
+    }
+  }
+  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", ranges.size(), source.video ? 1 : 0, tracks);
+  if (source.video) graph += "[vc]";
+  for (int t = 0; t < tracks; ++t) graph += Format("[a%d]", t);
+  if (source.video) graph += Format(";[vc]%s[v]", kPlayablePicture);
+  args.insert(args.end(), {"-filter_complex", graph});
+  if (source.video) args.insert(args.end(), {"-map", "[v]"});
+  for (int t = 0; t < tracks; ++t) {
+    args.insert(args.end(), {"-map", Format("[a%d]", t)});
+    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
+  }
+  AppendPreciseCodecs(args, source, output);
+  args.push_back(output);
+  return args;
 }
 
 // ---------------------------------------------------------------------------
@@ -497,445 +573,8 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
   return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
 }
 
-// ---------------------------------------------------------------------------
-// Joins
-//
-// Clips whose streams agree are joined by stream copy through the concat
-// demuxer. Clips that differ (size, frame rate, codecs, sample rate, a clip
-// without sound) are re-encoded through the concat filter into the format
-// of the main clip: its picture size (others scaled to fit and padded, the
-// aspect kept), its frame rate, its sample rate and channels; a clip
-// without sound gets silence of its own length.
-
-// What matters for joining a clip by stream copy, read with ffprobe.
-struct ClipFormat {
-  std::string path;
-  double duration = 0;
-  bool video = false, audio = false, subtitle = false;
-  std::string video_codec, pixel_format, frame_rate;
-  int width = 0, height = 0;  // as shown (a quarter-turned picture is swapped)
-  std::string audio_codec, layout;  // of the first sound track
-  int sample_rate = 0, channels = 0;
-  int audio_tracks = 0;
-  std::vector<std::string> track_layouts;  // of every sound track, as aformat names them
-
-  bool SameAs(const ClipFormat& o) const {
-    return video == o.video && audio == o.audio && subtitle == o.subtitle && audio_tracks == o.audio_tracks &&
-           (!video || (video_codec == o.video_codec && pixel_format == o.pixel_format && frame_rate == o.frame_rate &&
-                       width == o.width && height == o.height)) &&
-           (!audio || (audio_codec == o.audio_codec && sample_rate == o.sample_rate && channels == o.channels));
-  }
-};
-
-// The clip's format; nothing when ffprobe cannot read it (the join is then
-// left to the stream copy, and ffmpeg reports what it cannot join).
-std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const std::string& path) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, path);
-  if (!probe) return std::nullopt;
-  ClipFormat clip;
-  clip.path = path;
-  if (const Json* format = GetArg(*probe, "format"))
-    clip.duration = ScanFloatPrefix(GetStringArg(*format, "duration")).value_or(0);
-  const Json* streams = GetArg(*probe, "streams");
-  if (!streams || !streams->is_array()) return clip;
-  for (const Json& stream : *streams) {
-    std::string type = GetStringArg(stream, "codec_type");
-    const Json* disposition = GetArg(stream, "disposition");
-    bool cover = disposition && IntField(*disposition, "attached_pic") != 0;
-    if (type == "video" && !cover && !clip.video) {
-      clip.video = true;
-      clip.video_codec = GetStringArg(stream, "codec_name");
-      clip.pixel_format = GetStringArg(stream, "pix_fmt");
-      clip.frame_rate = GetStringArg(stream, "avg_frame_rate");
-      if (clip.frame_rate.empty() || clip.frame_rate.starts_with("0/")) clip.frame_rate = GetStringArg(stream, "r_frame_rate");
-      clip.width = IntField(stream, "width");
-      clip.height = IntField(stream, "height");
-      if (QuarterTurned(stream)) std::swap(clip.width, clip.height);
-    } else if (type == "audio") {
-      int channels = IntField(stream, "channels");
-      std::string layout = GetStringArg(stream, "channel_layout");
-      clip.track_layouts.push_back(ChannelLayout(layout, channels));
-      if (clip.audio_tracks++ > 0) continue;
-      clip.audio = true;
-      clip.audio_codec = GetStringArg(stream, "codec_name");
-      clip.sample_rate = IntField(stream, "sample_rate");
-      clip.channels = channels;
-      clip.layout = layout;
-    } else if (type == "subtitle") {
-      clip.subtitle = true;
-    }
-  }
-  return clip;
-}
-
-// The ffmpeg arguments that re-encode `clips` into the format of
-// clips[main]; or the error result for clips that cannot be joined.
-tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::vector<ClipFormat>& clips, size_t main,
-                                                                    const std::string& output, const char* tool) {
-  bool any_video = false, any_audio = false;
-  for (const ClipFormat& clip : clips) {
-    any_video |= clip.video;
-    any_audio |= clip.audio;
-  }
-  if (any_video)
-    for (const ClipFormat& clip : clips)
-      if (!clip.video)
-        return tl::unexpected(ErrorResult(
-            "INVALID_INPUT", "cannot join " + clip.path + ", which has no picture, with clips that have one", tool));
-  if (!any_video && !any_audio)
-    return tl::unexpected(ErrorResult("INVALID_INPUT", "the clips hold neither picture nor sound", tool));
-
-  const ClipFormat& picture = clips[main];
-  const ClipFormat* sound = clips[main].audio ? &clips[main] : nullptr;
-  for (const ClipFormat& clip : clips)
-    if (!sound && clip.audio) sound = &clip;
-  // Every sound track when the clips hold as many each (a microphone and
-  // the desktop, two languages), each joined to its namesakes; otherwise
-  // only the first, and silence for a clip without sound.
-  int tracks = 1;
-  if (sound) {
-    tracks = clips.front().audio_tracks;
-    for (const ClipFormat& clip : clips)
-      if (clip.audio_tracks != tracks) tracks = 1;
-  }
-  Encoders encoders = EncodersFor(output);
-  int width = picture.width / 2 * 2, height = picture.height / 2 * 2;  // 4:2:0 needs even sizes
-  std::string layout = sound ? ChannelLayout(sound->layout, sound->channels) : "";
-  int rate = sound ? (encoders.sample_rate ? encoders.sample_rate : sound->sample_rate) : 0;
-
-  std::vector<std::string> args;
-  std::string graph, inputs;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    args.insert(args.end(), {"-i", clips[i].path});
-    if (any_video) {
-      graph += Format(
-          "[%zu:v:0]scale=%d:%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-          "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=%s,%s[v%zu];",
-          i, width, height, width, height, picture.frame_rate.c_str(), kPlayablePicture, i);
-      inputs += Format("[v%zu]", i);
-    }
-    for (int t = 0; sound && t < tracks; ++t) {
-      // Each track keeps its own channels (a mono microphone beside stereo sound).
-      if (tracks > 1) layout = sound->track_layouts[t];
-      if (clips[i].audio) {
-        graph += Format("[%zu:a:%d]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu_%d];", i, t, rate,
-                        layout.c_str(), i, t);
-      } else {
-        graph += Format("anullsrc=r=%d:cl=%s,atrim=duration=%.6f[a%zu_%d];", rate, layout.c_str(), clips[i].duration,
-                        i, t);
-      }
-      inputs += Format("[a%zu_%d]", i, t);
-    }
-  }
-  int audio_out = sound ? tracks : 0;
-  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", clips.size(), any_video ? 1 : 0, audio_out);
-  if (any_video) graph += "[v]";
-  for (int t = 0; t < audio_out; ++t) graph += Format("[a%d]", t);
-  args.insert(args.end(), {"-filter_complex", graph});
-  if (any_video) {
-    args.insert(args.end(), {"-map", "[v]"});
-    args.insert(args.end(), encoders.video.begin(), encoders.video.end());
-  }
-  for (int t = 0; t < audio_out; ++t) args.insert(args.end(), {"-map", Format("[a%d]", t)});
-  if (audio_out > 0) args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
-  // A filter's output has no tags: each track takes its language and title
-  // from the track it continues in the clip that gave the sound.
-  size_t source = static_cast<size_t>(sound ? sound - clips.data() : 0);
-  for (int t = 0; t < audio_out; ++t)
-    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("%zu:s:a:%d", source, t)});
-  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
-  args.push_back(output);
-  return args;
-}
-
-// Joins `files` into `output`: by stream copy through the list file `list`
-// when they agree (or cannot all be read), re-encoded into the format of
-// files[main] otherwise.
-std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::string& list,
-                               const std::vector<std::string>& files, size_t main, const std::string& output,
-                               const char* tool) {
-  std::vector<ClipFormat> clips;
-  for (const std::string& file : files) {
-    auto clip = ProbeClip(call, env, file);
-    if (!clip) return ConcatCopy(call, env, list, files, output, tool);
-    clips.push_back(std::move(*clip));
-  }
-  double total = 0;
-  for (const ClipFormat& clip : clips) total += clip.duration;
-  ExpectSeconds(call, total);
-  bool alike = true;
-  for (const ClipFormat& clip : clips) alike = alike && clip.SameAs(clips.front());
-  if (alike) return ConcatCopy(call, env, list, files, output, tool);
-
-  auto args = ReencodeJoinArgs(clips, main, output, tool);
-  if (!args) return args.error();
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(*args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), tool);
-  return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
-// Frame-exact cuts
-//
-// A precise cut re-encodes: each range starts on its first frame at or
-// after the asked start and holds every frame before the asked end. Both
-// ends are moved onto frames (the first frame at or after each point), and
-// the sound is cut at the same instants, so picture and sound stay
-// together. The seek goes before "-i" with a length: ffmpeg jumps to the
-// keyframe before, decodes from there and trims picture and sound to the
-// range exactly. The seek starts a hair before the frame, so that a frame
-// time printed to the microsecond never lands just after the frame.
-
-constexpr double kFrameMargin = 0.0005;
-
-// `seconds` moved onto the first frame at or after it, when the input has
-// a picture and a frame lies there; otherwise as it is.
-double OnFrame(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double seconds) {
-  if (!source.video) return seconds;
-  return env.ffmpeg.FrameAtOrAfter(call.ctx, source.path, seconds, source.origin).value_or(seconds);
-}
-
-std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  auto clip = ProbeClip(call, env, input);
-  if (!clip) return std::nullopt;
-  PreciseSource source;
-  source.path = input;
-  source.video = clip->video;
-  source.audio_tracks = clip->audio_tracks;
-  source.duration = clip->duration;
-  source.origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
-  return source;
-}
-
-PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
-                       std::optional<double> end) {
-  PreciseRange range{OnFrame(call, env, source, start), std::nullopt};
-  if (end) range.end = OnFrame(call, env, source, *end);
-  return range;
-}
-
-// "-ss <start> [-t <length>] -i <input>" of one range.
-std::vector<std::string> PreciseInput(const PreciseSource& source, const PreciseRange& range) {
-  double margin = source.video ? kFrameMargin : 0;
-  std::vector<std::string> args = {"-ss", Format("%.6f", std::max(range.start - margin, 0.0))};
-  if (range.end) args.insert(args.end(), {"-t", Format("%.6f", std::max(*range.end - range.start, 0.0))});
-  args.insert(args.end(), {"-i", source.path});
-  return args;
-}
-
-// The codecs of a precise cut into `output`.
-void AppendPreciseCodecs(std::vector<std::string>& args, const PreciseSource& source, const std::string& output) {
-  Encoders encoders = EncodersFor(output);
-  if (source.video) args.insert(args.end(), encoders.video.begin(), encoders.video.end());
-  if (source.audio_tracks > 0) {
-    args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
-    if (encoders.sample_rate) args.insert(args.end(), {"-ar", std::to_string(encoders.sample_rate)});
-  }
-  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
-}
-
-// One range of `source` into `output`: every sound track and the subtitle
-// tracks the output can keep, the first picture from its first frame on.
-std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
-                                        const PreciseRange& range, const std::string& output) {
-  std::vector<std::string> args = PreciseInput(source, range);
-  if (source.video) {
-    args.insert(args.end(), {"-filter_complex", std::string("[0:v:0]setpts=PTS-STARTPTS,") + kPlayablePicture + "[v]"});
-    for (std::string& arg : PictureMapArgs(call, env, "[v]", source.path, output)) args.push_back(std::move(arg));
-    // A subtitle cue that began before the cut comes along with a time
-    // before 0; Matroska cannot hold it and would move every track later
-    // by as much. The MP4 family hides it behind an edit list.
-    if (!Mp4Family(output)) args.insert(args.end(), {"-ss", "0"});
-  } else {
-    args.insert(args.end(), {"-map", "0:a?"});
-  }
-  AppendPreciseCodecs(args, source, output);
-  args.push_back(output);
-  return args;
-}
-
-// Several ranges of `source`, one input each, joined in order by the
-// concat filter into `output` in one encode. Every sound track is kept
-// (with its language); subtitle tracks are not.
-std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
-                                         const std::string& output) {
-  std::vector<std::string> args;
-  std::string graph, inputs;
-  int tracks = source.audio_tracks;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    for (std::string& arg : PreciseInput(source, ranges[i])) args.push_back(std::move(arg));
-    if (source.video) {
-      graph += Format("[%zu:v:0]setpts=PTS-STARTPTS[v%zu];", i, i);
-      inputs += Format("[v%zu]", i);
-    }
-    for (int t = 0; t < tracks; ++t) {
-      graph += Format("[%zu:a:%d]asetpts=PTS-STARTPTS[a%zu_%d];", i, t, i, t);
-      inputs += Format("[a%zu_%d]", i, t);
-    }
-  }
-  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", ranges.size(), source.video ? 1 : 0, tracks);
-  if (source.video) graph += "[vc]";
-  for (int t = 0; t < tracks; ++t) graph += Format("[a%d]", t);
-  if (source.video) graph += Format(";[vc]%s[v]", kPlayablePicture);
-  args.insert(args.end(), {"-filter_complex", graph});
-  if (source.video) args.insert(args.end(), {"-map", "[v]"});
-  for (int t = 0; t < tracks; ++t) {
-    args.insert(args.end(), {"-map", Format("[a%d]", t)});
-    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
-  }
-  AppendPreciseCodecs(args, source, output);
-  args.push_back(output);
-  return args;
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kMergeTool = "merge_clips";
-
-HandlerResult MergeClips(const ToolCall& call, ToolEnv& env) {
-  const Json* inputs = GetArg(call.args, "inputs");
-  if (!inputs) return ErrorResult("INVALID_INPUT", "inputs array is required", kMergeTool);
-  if (!inputs->is_array() || inputs->size() < 2)
-    return ErrorResult("INVALID_INPUT", "inputs must be an array of at least 2 file paths", kMergeTool);
-  std::vector<std::string> clips;
-  for (const Json& element : *inputs) {
-    if (!element.is_string()) continue;
-    std::string clip = element.get<std::string>();
-    if (auto missing = CheckInputExists(clip, kMergeTool)) return *missing;
-    if (auto unlistable = CheckListable(clip, kMergeTool)) return *unlistable;
-    clips.push_back(std::move(clip));
-  }
-  std::string output = GetStringArg(call.args, "output");
-  if (clips.empty() && output.empty())
-    return ErrorResult("INVALID_INPUT",
-                       "inputs holds no file path (no string element), so there is nothing to name the output "
-                       "after; give file paths or an output",
-                       kMergeTool);
-
-  auto scratch = ScratchDir::Create(env.config.TempDir);
-  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kMergeTool);
-  output = output.empty() ? JoinPath(env.config.OutputDir, "merged" + Extension(clips.front()))
-                          : OutputPath(env.config, output);
-  if (auto clash = CheckOutputNotInput(output, clips, kMergeTool)) return *clash;
-  if (auto failed = Join(call, env, scratch->File("merge_list.txt"), clips, 0, output, kMergeTool))
-    return *failed;
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"clips_count", clips.size()}});
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kIntroOutroTool = "add_intro_outro";
-
-HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kIntroOutroTool);
-  if (auto missing = CheckInputExists(input, kIntroOutroTool)) return *missing;
-  std::string intro = GetStringArg(call.args, "intro");
-  std::string outro = GetStringArg(call.args, "outro");
-  if (intro.empty() && outro.empty())
-    return ErrorResult("INVALID_INPUT", "At least one of intro or outro is required", kIntroOutroTool);
-  if (!intro.empty() && PathMissing(intro))
-    return ErrorResult("FILE_NOT_FOUND", "Intro file not found: " + intro, kIntroOutroTool);
-  if (!outro.empty() && PathMissing(outro))
-    return ErrorResult("FILE_NOT_FOUND", "Outro file not found: " + outro, kIntroOutroTool);
-  for (const std::string& clip : {intro, outro})
-    if (auto refused = clip.empty() ? std::nullopt : CheckRegularFile(clip, kIntroOutroTool)) return *refused;
-
-  std::vector<std::string> files;
-  if (!intro.empty()) files.push_back(intro);
-  files.push_back(input);
-  if (!outro.empty()) files.push_back(outro);
-  for (const std::string& file : files)
-    if (auto unlistable = CheckListable(file, kIntroOutroTool)) return *unlistable;
-
-  auto scratch = ScratchDir::Create(env.config.TempDir);
-  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kIntroOutroTool);
-  std::string output = ResolveOutput(env.config, call.args, input, "_final");
-  if (auto clash = CheckOutputNotInput(output, files, kIntroOutroTool)) return *clash;
-  size_t main = intro.empty() ? 0 : 1;
-  if (auto failed = Join(call, env, scratch->File("intro_outro_list.txt"), files, main, output, kIntroOutroTool))
-    return *failed;
-  return SuccessResult(
-      {{"status", "ok"}, {"output", output}, {"has_intro", !intro.empty()}, {"has_outro", !outro.empty()}});
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kSpeedTool = "speed_change";
-
-// The number of sound tracks of `input`, when ffprobe can tell.
-std::optional<int> AudioTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return std::nullopt;
-  const Json* streams = GetArg(*probe, "streams");
-  int tracks = 0;
-  if (streams && streams->is_array())
-    for (const Json& stream : *streams) tracks += GetStringArg(stream, "codec_type") == "audio";
-  return tracks;
-}
-
-HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSpeedTool);
-  if (auto missing = CheckInputExists(input, kSpeedTool)) return *missing;
-  double speed = GetFloatArg(call.args, "speed", 1.0);
-  if (speed < 0.01 || speed > 100) return ErrorResult("INVALID_INPUT", "speed must be between 0.01 and 100", kSpeedTool);
-  std::string output = GetStringArg(call.args, "output");
-  if (output.empty()) {
-    // The speed in its shortest form: 2 -> clip_2x.mp4, 0.5 -> clip_0.5x.mp4.
-    std::string factor = FormatJsonNumber(speed).value_or(Format("%g", speed));
-    output = AutoOutputName(env.config, input, "_" + factor + "x");
-  } else {
-    output = OutputPath(env.config, output);
-  }
-  if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
-
-  // setpts moves the timestamps but leaves the stream's declared frame rate,
-  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
-  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
-  // late, the picture up to two frames behind the sound. The fps filter
-  // resamples to the input's rate itself, each output tick showing the
-  // frame on screen at that moment (the last one at or before it).
-  std::string graph = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up,%s[v]", 1 / speed, kPlayablePicture);
-  std::vector<std::string> maps = {"-map", "[v]"};
-  // Every sound track goes through its own atempo chain and keeps its tags
-  // (a filter's output has none of its own). An input ffprobe cannot read
-  // is taken to have one track, and ffmpeg says what it finds.
-  int tracks = AudioTracks(call, env, input).value_or(1);
-  for (int t = 0; t < tracks; ++t) {
-    graph += Format(";[0:a:%d]%s[a%d]", t, BuildAtempoChain(speed).c_str(), t);
-    maps.insert(maps.end(), {"-map", Format("[a%d]", t)});
-  }
-  for (int t = 0; t < tracks; ++t)
-    maps.insert(maps.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
-  // The output runs 1/speed as long as the input ffmpeg announces.
-  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(1 / speed);
-
-  std::vector<std::string> args = {"-i", input, "-filter_complex", graph};
-  args.insert(args.end(), maps.begin(), maps.end());
-  args.push_back(output);
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), kSpeedTool);
-  // ffmpeg counts the output's time: at the input's pace it is `speed` times as long.
-  if (run->written_seconds) *run->written_seconds *= speed;
-  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"speed", speed}}, DamageWarning(*run)));
-}
 
 }  // namespace
-
-std::string BuildAtempoChain(double speed) {
-  if (speed >= 0.5 && speed <= 2.0) return Format("atempo=%.4f", speed);
-  std::string chain;
-  while (speed > 2.0) {
-    chain += "atempo=2.0,";
-    speed /= 2;
-  }
-  while (speed < 0.5) {
-    chain += "atempo=0.5,";
-    speed *= 2;
-  }
-  return chain + Format("atempo=%.4f", speed);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -976,29 +615,5 @@ const ToolDef kSplitVideo = {
       {"at", ParamKind::kArray, "Array of timestamps to split at (e.g. ['1:00', '2:30'])", false},
       {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     SplitVideo};
-
-const ToolDef kMergeClips = {
-    {kMergeTool,
-     "Join/concatenate multiple video files into one in order.",
-     {{"inputs", ParamKind::kArray, "Array of file paths to merge in order", true},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    MergeClips};
-
-const ToolDef kAddIntroOutro = {
-    {kIntroOutroTool,
-     "Prepend an intro and/or append an outro to a video.",
-     {{"input", ParamKind::kString, "Path to main video file", true},
-      {"intro", ParamKind::kString, "Path to intro video file (prepended)", false},
-      {"outro", ParamKind::kString, "Path to outro video file (appended)", false},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    AddIntroOutro};
-
-const ToolDef kSpeedChange = {
-    {kSpeedTool,
-     "Change video playback speed. Audio is adjusted to stay in sync.",
-     {{"input", ParamKind::kString, "Path to input video file", true},
-      {"speed", ParamKind::kNumber, "Speed multiplier: 0.25 = quarter speed, 2.0 = double speed, 4.0 = 4x", true},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    SpeedChange};
 
 }  // namespace rw

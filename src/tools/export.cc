@@ -16,6 +16,7 @@
 #include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -105,7 +106,7 @@ bool SingleTrack(const std::string& ext) { return OneOf(ext, {".mp3", ".aac", ".
 // subtitles where they fit; ffmpeg's own choice would keep one of each.
 void AppendAllTracks(std::vector<std::string>& args, const std::string& input, const std::string& output) {
   args.insert(args.end(), {"-map", "0:V?", "-map", "0:a?"});
-  if (CarriesSubtitles(input, output)) args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy"});
+  for (std::string& arg : SubtitleArgs(CarriageOfSubtitles(input, output, false))) args.push_back(std::move(arg));
 }
 
 // Whole seconds as M:SS, or H:MM:SS from an hour on.
