@@ -135,9 +135,13 @@ std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, cons
                                         std::string_view tool) {
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
   if (!probe) return std::nullopt;
-  if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array())
+  return CheckHasVideo(*probe, input, tool);
+}
+
+std::optional<ToolResult> CheckHasVideo(const Json& probe, const std::string& input, std::string_view tool) {
+  if (const Json* streams = GetArg(probe, "streams"); streams && streams->is_array())
     for (const Json& stream : *streams)
-      if (GetStringArg(stream, "codec_type") == "video") return std::nullopt;
+      if (GetStringArg(stream, "codec_type") == "video" && !IsCover(stream)) return std::nullopt;
   return ErrorResult("FFMPEG_ENCODE_ERROR", input + " has no video stream: there is no picture to change", tool);
 }
 
@@ -259,6 +263,11 @@ std::string ChannelLayout(const std::string& layout, int channels) {
   if (channels == 1) return "mono";
   if (channels == 2) return "stereo";
   return std::to_string(std::max(channels, 1)) + "c";
+}
+
+bool IsCover(const Json& stream) {
+  const Json* disposition = GetArg(stream, "disposition");
+  return disposition && IntField(*disposition, "attached_pic") != 0;
 }
 
 bool QuarterTurned(const Json& stream) {

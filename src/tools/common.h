@@ -69,11 +69,13 @@ std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const s
                                               std::string_view tool);
 
 // "FFMPEG_ENCODE_ERROR" / "<input> has no video stream ..." when ffprobe reads
-// `input` and finds no picture, for tools whose video filter ffmpeg would
+// `input` and finds no picture (a cover is none), for tools whose video filter ffmpeg would
 // otherwise skip silently (copying the sound and answering success). An
 // input ffprobe cannot read passes: ffmpeg then reports it.
 std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, const std::string& input,
                                         std::string_view tool);
+// The same, from ffprobe's JSON of `input` when the tool has read it already.
+std::optional<ToolResult> CheckHasVideo(const Json& probe, const std::string& input, std::string_view tool);
 
 // Tells the call's progress meter (when it has one) how many seconds of
 // media its program runs process in all, where that differs from the
@@ -148,6 +150,10 @@ int IntField(const Json& object, const char* key);
 // A channel layout as aformat reads it: ffprobe's name, or one made from
 // the channel count.
 std::string ChannelLayout(const std::string& layout, int channels);
+// True for a probed stream that is a cover picture (disposition
+// attached_pic): the still image a song or a podcast carries. A cover is
+// never the picture a tool cuts, encodes or measures.
+bool IsCover(const Json& stream);
 // True when a probed video stream is shown turned by a quarter (90 or 270
 // degrees, from its rotate tag or its display matrix).
 bool QuarterTurned(const Json& stream);

@@ -105,16 +105,20 @@ std::string KeyframeSeek(const KeyframeSpot& key) {
 // neither repeats nor misses a frame.
 std::string KeyframeStop(const KeyframeSpot& key) { return Format("%.6f", key.stop); }
 
-// A stream copy from `ss` to `to` of every track. With `shift` the copied
+// A stream copy from `ss` to `to` of every track, and of the cover
+// pictures where the output holds them (`cover`). With `shift` the copied
 // packets before the seek point are moved to start at 0 (see above);
 // without, they keep their negative times and the MP4 muxer hides them
 // behind edit lists, so every stream of the output starts at 0.
 std::vector<std::string> CopyCutArgs(const std::string& input, const std::string& ss, std::optional<std::string> to,
-                                     const std::string& output, bool shift = true) {
+                                     const std::string& output, bool shift = true, bool cover = true) {
   std::vector<std::string> args = {"-ss", ss};
   if (to) args.insert(args.end(), {"-to", *to});
   args.insert(args.end(), {"-i", input});
+  CoverCopy covers = cover ? CopyCover(input, 1, output) : CoverCopy{};
+  args.insert(args.end(), covers.input.begin(), covers.input.end());
   for (std::string& map : CopyMaps(input, output)) args.push_back(std::move(map));
+  args.insert(args.end(), covers.maps.begin(), covers.maps.end());
   args.insert(args.end(), {"-c", "copy"});
   if (shift) args.insert(args.end(), {"-avoid_negative_ts", "make_zero"});
   args.push_back(output);
@@ -406,7 +410,9 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
         keyed = true;
       }
     }
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed)));
+    // The segments go without their covers: the join takes them from the input.
+    auto run =
+        env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed), false));
     if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
     if (!warning) {
       double from = TimestampToSeconds(range.from).value_or(0);
@@ -415,7 +421,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     segments.push_back(std::move(segment));
   }
 
-  if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool))
+  if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool, {input, {}}))
     return *failed;
   return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}}, warning));
 }

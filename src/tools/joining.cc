@@ -36,10 +36,14 @@ std::optional<ToolResult> CheckListable(const std::string& path, const char* too
 
 std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const std::string& list,
                                      const std::vector<std::string>& clips, const std::string& output,
-                                     const char* tool) {
+                                     const char* tool, const JoinCover& cover) {
   if (auto written = WriteConcatList(list, clips); !written) return ErrorResult(kEncodeError, written.error(), tool);
   std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list};
+  CoverCopy covers = cover.source.empty() ? CoverCopy{} : CopyCover(cover.source, 1, output);
+  args.insert(args.end(), covers.input.begin(), covers.input.end());
   for (std::string& map : CopyMaps(clips.empty() ? output : clips.front(), output)) args.push_back(std::move(map));
+  for (int index : cover.in_clips) args.insert(args.end(), {"-map", "-0:" + std::to_string(index)});
+  args.insert(args.end(), covers.maps.begin(), covers.maps.end());
   args.insert(args.end(), {"-c", "copy", output});
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult(kEncodeError, run.error(), tool);
@@ -55,10 +59,11 @@ std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const st
     clip.duration = ScanFloatPrefix(GetStringArg(*format, "duration")).value_or(0);
   const Json* streams = GetArg(*probe, "streams");
   if (!streams || !streams->is_array()) return clip;
-  for (const Json& stream : *streams) {
+  for (size_t index = 0; index < streams->size(); ++index) {
+    const Json& stream = (*streams)[index];
     std::string type = GetStringArg(stream, "codec_type");
-    const Json* disposition = GetArg(stream, "disposition");
-    bool cover = disposition && IntField(*disposition, "attached_pic") != 0;
+    bool cover = IsCover(stream);
+    if (cover) clip.covers.push_back(static_cast<int>(index));
     if (type == "video" && !cover && !clip.video) {
       clip.video = true;
       clip.video_codec = GetStringArg(stream, "codec_name");
@@ -182,9 +187,17 @@ std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::st
   double total = 0;
   for (const ClipFormat& clip : clips) total += clip.duration;
   ExpectSeconds(call, total);
+  bool covers_alone = !clips.empty();  // nothing to join beside the covers
+  for (const ClipFormat& clip : clips)
+    covers_alone = covers_alone && !clip.covers.empty() && !clip.video && !clip.audio && !clip.subtitle;
+  if (covers_alone) return ErrorResult("INVALID_INPUT", "the clips hold neither picture nor sound", tool);
   bool alike = true;
   for (const ClipFormat& clip : clips) alike = alike && clip.SameAs(clips.front());
-  if (alike) return ConcatCopy(call, env, list, files, output, tool);
+  if (alike) {
+    JoinCover cover;  // the main clip's, where the clips have one
+    if (!clips.empty() && !clips.front().covers.empty()) cover = {files[main], clips.front().covers};
+    return ConcatCopy(call, env, list, files, output, tool, cover);
+  }
 
   auto args = ReencodeJoinArgs(clips, main, output, tool);
   if (!args) return args.error();

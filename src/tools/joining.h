@@ -20,9 +20,14 @@ struct ClipFormat {
   int sample_rate = 0, channels = 0;
   int audio_tracks = 0;
   std::vector<std::string> track_layouts;  // of every sound track, as aformat names them
+  std::vector<int> covers;                 // the indexes of its cover pictures among all its streams
 
+  // A stream copy lays the clips' streams side by side by their indexes, so
+  // covers at other places would put one clip's sound where another has
+  // its cover.
   bool SameAs(const ClipFormat& o) const {
     return video == o.video && audio == o.audio && subtitle == o.subtitle && audio_tracks == o.audio_tracks &&
+           covers == o.covers &&
            (!video || (video_codec == o.video_codec && pixel_format == o.pixel_format && frame_rate == o.frame_rate &&
                        width == o.width && height == o.height)) &&
            (!audio || (audio_codec == o.audio_codec && sample_rate == o.sample_rate && channels == o.channels));
@@ -37,10 +42,20 @@ std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const st
 // cannot hold a line feed, so neither can a listed path).
 std::optional<ToolResult> CheckListable(const std::string& path, const char* tool);
 
+// Where the cover of a join comes from: the file whose cover pictures the
+// output carries (none: no cover), and the indexes of the cover pictures
+// in the clips, which the list's reader takes for plain pictures and the
+// join leaves out.
+struct JoinCover {
+  std::string source;
+  std::vector<int> in_clips;
+};
+
 // Writes `clips` into the list file `list` and joins them into `output` by
-// stream copy; the error result of `tool` when that fails.
+// stream copy, with `cover` where the output's container holds one; the
+// error result of `tool` when that fails.
 std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const std::string& list,
                                      const std::vector<std::string>& clips, const std::string& output,
-                                     const char* tool);
+                                     const char* tool, const JoinCover& cover = {});
 
 }  // namespace rw

@@ -39,10 +39,24 @@ std::vector<std::string> SubtitleArgs(SubtitleCarriage carriage, const Json& str
 }
 
 std::vector<std::string> CopyMaps(const std::string& input, const std::string& output) {
-  std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
+  // Into a sound file a cover goes as a cover only (see CopyCover); a
+  // video's pictures go as they are.
+  std::vector<std::string> maps = {"-map", SongFile(output) ? "0:V?" : "0:v?", "-map", "0:a?"};
   if (CarriageOfSubtitles(input, output, false) == SubtitleCarriage::kAsTheyAre)
     maps.insert(maps.end(), {"-map", "0:s?"});
   return maps;
+}
+
+bool SongFile(const std::string& path) { return ExtensionIn(path, {".mp3", ".m4a"}); }
+
+bool CarriesCover(const std::string& output) {
+  return ExtensionIn(output, {".mp3", ".m4a", ".mp4", ".m4v", ".mov"});
+}
+
+CoverCopy CopyCover(const std::string& source, int index, const std::string& output) {
+  if (!CarriesCover(output) || !SongFile(output)) return {};
+  std::string n = std::to_string(index);
+  return {{"-i", source}, {"-map", n + ":v?", "-map", "-" + n + ":V?"}};
 }
 
 }  // namespace rw

@@ -1,7 +1,7 @@
 #pragma once
 // Which of an input's tracks an output keeps, and how. One rule decides
-// where the subtitle tracks go; the copies, the exports and the tools that
-// change the picture all ask it.
+// where the subtitle tracks go, one where a cover picture goes; the copies,
+// the exports and the tools that change the picture all ask them.
 #include <string>
 #include <vector>
 
@@ -34,7 +34,29 @@ std::vector<std::string> SubtitleArgs(SubtitleCarriage carriage, const Json& str
 // The maps of a stream copy of input 0 into `output`: every picture and
 // sound track in the input's order (their language tags travel with them)
 // and the subtitle tracks that go as they are. ffmpeg's own choice would
-// keep one of each. The copy's "-c copy" is the caller's.
+// keep one of each. Into a sound file (MP3, M4A) a cover picture is no
+// picture ("0:V"): see CopyCover. The copy's "-c copy" is the caller's.
 std::vector<std::string> CopyMaps(const std::string& input, const std::string& output);
+
+// True when `output`'s container keeps a cover picture as a cover: MP3
+// (an ID3 picture) and the MP4 family. Matroska, as ffmpeg writes it, would
+// make a cover a video track of one frame; the other sound files hold none.
+bool CarriesCover(const std::string& output);
+// True for the sound files that hold a cover: MP3 and M4A (a song).
+bool SongFile(const std::string& path);
+
+// The cover pictures of `source` in a copy into `output`, a sound file
+// that carries them (MP3, M4A): `source` read once more, as input `index`, with
+// no seek ("-i <source>"), and every picture of it that is a cover
+// ("-map N:v? -map -N:V?"); nothing for any other output, where a video's
+// cover goes as one of its pictures.
+// Read from the seeked input, a cover would keep the time before the seek
+// point, and "-avoid_negative_ts make_zero" would move every stream later by
+// as much.
+struct CoverCopy {
+  std::vector<std::string> input;
+  std::vector<std::string> maps;
+};
+CoverCopy CopyCover(const std::string& source, int index, const std::string& output);
 
 }  // namespace rw

@@ -123,6 +123,7 @@ TEST(TracksTest, SubtitleCarriageByContainer) {
   EXPECT_EQ(SubtitleArgs(C::kAsTheyAre, streams), (Strings{"-map", "0:s?", "-c:s", "copy"}));
   EXPECT_EQ(SubtitleArgs(C::kNone, streams), Strings{});
   EXPECT_EQ(CopyMaps("a.mp4", "b.mkv"), (Strings{"-map", "0:v?", "-map", "0:a?"}));
+  EXPECT_EQ(CopyMaps("a.m4a", "b.m4a"), (Strings{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?"}));
   EXPECT_EQ(CopyMaps("a.mkv", "b.mkv"), (Strings{"-map", "0:v?", "-map", "0:a?", "-map", "0:s?"}));
 }
 
