@@ -89,8 +89,8 @@ HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
 
   video_chain.push_back(kPlayablePicture);
   std::vector<std::string> args = {"-i", input, "-vf", JoinFilters(video_chain)};
-  // "0:v:0?": a sound file alone still gets its sound faded.
-  Append(args, PictureMapArgs(call, env, "0:v:0?", input, output));
+  // "0:V:0?": a sound file alone (its cover is no picture) still gets its sound faded.
+  Append(args, PictureMapArgs(call, env, "0:V:0?", input, output));
   if (fade_audio) {
     args.insert(args.end(), {"-af", JoinFilters(audio_chain)});
   } else {
@@ -152,6 +152,7 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
   int64_t y = GetIntArg(call.args, "y", 0);
   int64_t w = GetIntArg(call.args, "w", 100);
   int64_t h = GetIntArg(call.args, "h", 100);
+  if (auto silent = CheckHasVideo(call, env, input, "blur_region")) return *silent;
 
   // Only numbers enter the graph; the timestamps as typed never do.
   std::string graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
@@ -182,11 +183,9 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
 
 constexpr const char* kSpeedTool = "speed_change";
 
-// The number of sound tracks of `input`, when ffprobe can tell.
-std::optional<int> AudioTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return std::nullopt;
-  const Json* streams = GetArg(*probe, "streams");
+// The number of sound tracks in ffprobe's JSON of an input.
+int AudioTracks(const Json& probe) {
+  const Json* streams = GetArg(probe, "streams");
   int tracks = 0;
   if (streams && streams->is_array())
     for (const Json& stream : *streams) tracks += GetStringArg(stream, "codec_type") == "audio";
@@ -220,7 +219,11 @@ HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
   // Every sound track goes through its own atempo chain and keeps its tags
   // (a filter's output has none of its own). An input ffprobe cannot read
   // is taken to have one track, and ffmpeg says what it finds.
-  int tracks = AudioTracks(call, env, input).value_or(1);
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
+  if (probe) {
+    if (auto silent = CheckHasVideo(*probe, input, kSpeedTool)) return *silent;
+  }
+  int tracks = probe ? AudioTracks(*probe) : 1;
   for (int t = 0; t < tracks; ++t) {
     graph += Format(";[0:a:%d]%s[a%d]", t, BuildAtempoChain(speed).c_str(), t);
     maps.insert(maps.end(), {"-map", Format("[a%d]", t)});

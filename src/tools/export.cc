@@ -206,10 +206,12 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   // container's duration is missing or rounded. When it finds none it
   // writes nothing (and exits with status 0): an image of the same name
   // from before stays as it was and never passes for this call's.
-  if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output)))
+  if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output))) {
+    if (auto silent = CheckHasVideo(call, env, input, "generate_thumbnail")) return *silent;
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",
                        "generate_thumbnail");
+  }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
   return SuccessResult({{"status", "ok"}, {"output", output}, {"timestamp", timestamp}});
 }

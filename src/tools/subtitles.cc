@@ -207,6 +207,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   bool burn_in = GetBoolArg(call.args, "burn_in", true);
   std::string output = AutoOutputName(env.config, video, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
+  if (auto silent = CheckHasVideo(call, env, video, kAdd)) return *silent;
 
   Expected<FfmpegRun> run;
   if (burn_in) {
