@@ -125,6 +125,17 @@ std::vector<std::string> CopyCutArgs(const std::string& input, const std::string
   return args;
 }
 
+// The answer to a cut that ffmpeg failed: for an input that holds nothing
+// but a cover picture, that there is nothing to cut (asked only now, so a
+// cut that works costs no probe); otherwise ffmpeg's error.
+ToolResult CutFailed(const ToolCall& call, ToolEnv& env, const std::string& input, const std::string& error,
+                     const char* tool) {
+  auto clip = ProbeClip(call, env, input);
+  if (clip && !clip->covers.empty() && !clip->video && !clip->audio && !clip->subtitle)
+    return ErrorResult("INVALID_INPUT", input + " holds only a cover picture: there is no sound or video to cut", tool);
+  return ErrorResult(kEncodeError, error, tool);
+}
+
 // Containers whose demuxer seeks by presentation time and whose muxer
 // writes edit lists: the MP4 family.
 bool Mp4Family(const std::string& path) {
@@ -308,7 +319,7 @@ HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
     if (FfmpegRunner::NothingEncoded(run.error())) {
       if (auto bad = CheckCutRange(*from, *to, ReadFfmpegFigures(run.error()).input_seconds, kTrimTool)) return *bad;
     }
-    return ErrorResult(kEncodeError, run.error(), kTrimTool);
+    return CutFailed(call, env, input, run.error(), kTrimTool);
   }
   return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}},
                                    ShortOrDamagedWarning(*run, start_s, end_s - start_s)));
@@ -369,7 +380,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     auto run = env.ffmpeg.RunOverwrite(call.ctx, snapped.size() == 1
                                                      ? PreciseCutArgs(call, env, source, snapped.front(), output)
                                                      : PreciseJoinArgs(source, snapped, output));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
+    if (!run) return CutFailed(call, env, input, run.error(), kCutTool);
     return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}},
                                      ShortOrDamagedWarning(*run, 0, kept)));
   }
@@ -413,7 +424,7 @@ HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
     // The segments go without their covers: the join takes them from the input.
     auto run =
         env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed), false));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
+    if (!run) return CutFailed(call, env, input, run.error(), kCutTool);
     if (!warning) {
       double from = TimestampToSeconds(range.from).value_or(0);
       warning = ShortOrDamagedWarning(*run, from, TimestampToSeconds(range.to).value_or(0) - from);
@@ -502,7 +513,7 @@ HandlerResult SplitPrecisely(const ToolCall& call, ToolEnv& env, const std::stri
   for (size_t k = 0; k < count; ++k) {
     PreciseRange range{bounds[k], k + 1 < count ? std::optional(bounds[k + 1]) : std::nullopt};
     auto run = env.ffmpeg.RunOverwrite(call.ctx, PreciseCutArgs(call, env, source, range, part_paths[k]));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
+    if (!run) return CutFailed(call, env, input, run.error(), kSplitTool);
     if (!warning)
       warning = ShortOrDamagedWarning(*run, range.start, range.end ? std::optional(*range.end - range.start) : std::nullopt);
     outputs.push_back(part_paths[k]);
@@ -568,7 +579,7 @@ HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
     const std::string& part = part_paths[k - 1];
 
     auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
+    if (!run) return CutFailed(call, env, input, run.error(), kSplitTool);
     if (!warning) {
       double from = ScanFloatPrefix(start).value_or(0);
       warning = ShortOrDamagedWarning(*run, from, end ? std::optional(ScanFloatPrefix(*end).value_or(from) - from) : std::nullopt);

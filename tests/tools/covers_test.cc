@@ -122,6 +122,14 @@ std::vector<Row> Rows() {
   const std::string alone = "cover_only.m4a";
   rows.push_back({"trim_video__cover_only", &kTrimVideo, alone, {{"input", "$IN"}, {"start", "1"}, {"end", "2"}}, 0,
                   0, false, "INVALID_TIMESTAMP", "past the end"});
+  rows.push_back({"trim_video__cover_only__precise", &kTrimVideo, alone,
+                  {{"input", "$IN"}, {"start", "0"}, {"end", "1"}, {"precise", true}}, 0, 0, false, "INVALID_INPUT",
+                  "holds only a cover picture"});
+  rows.push_back({"cut_and_keep__cover_only", &kCutAndKeep, alone,
+                  {{"input", "$IN"}, {"keep", {{{"start", "0"}, {"end", "1"}}}}}, 0, 0, false, "INVALID_INPUT",
+                  "holds only a cover picture"});
+  rows.push_back({"split_video__cover_only", &kSplitVideo, alone, {{"input", "$IN"}, {"parts", 2}}, 0, 0, false,
+                  "INVALID_INPUT", "holds only a cover picture"});
   rows.push_back({"merge_clips__cover_only", &kMergeClips, alone, {{"inputs", {"$IN", "$IN"}}}, 0, 0, false,
                   "INVALID_INPUT", "neither picture nor sound"});
   rows.push_back({"extract_audio__cover_only", &kExtractAudio, alone, {{"input", "$IN"}}, 0, 0, false, "INVALID_INPUT",
