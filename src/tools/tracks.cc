@@ -54,7 +54,7 @@ bool CarriesCover(const std::string& output) {
 }
 
 CoverCopy CopyCover(const std::string& source, int index, const std::string& output) {
-  if (!CarriesCover(output) || !SongFile(output)) return {};
+  if (!SongFile(output)) return {};
   std::string n = std::to_string(index);
   return {{"-i", source}, {"-map", n + ":v?", "-map", "-" + n + ":V?"}};
 }

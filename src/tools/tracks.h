@@ -45,14 +45,14 @@ bool CarriesCover(const std::string& output);
 // True for the sound files that hold a cover: MP3 and M4A (a song).
 bool SongFile(const std::string& path);
 
-// The cover pictures of `source` in a copy into `output`, a sound file
-// that carries them (MP3, M4A): `source` read once more, as input `index`, with
-// no seek ("-i <source>"), and every picture of it that is a cover
-// ("-map N:v? -map -N:V?"); nothing for any other output, where a video's
-// cover goes as one of its pictures.
-// Read from the seeked input, a cover would keep the time before the seek
-// point, and "-avoid_negative_ts make_zero" would move every stream later by
-// as much.
+// The cover pictures of `source` in a copy into `output`, a song file
+// (MP3, M4A): `source` read once more, as input `index`, with no seek
+// ("-i <source>"), and every picture of it that is a cover ("-map N:v?
+// -map -N:V?"). Read from the seeked input, a cover would keep the time
+// before the seek point, and "-avoid_negative_ts make_zero" would move the
+// sound later by as much. Nothing for any other output: a video's cover
+// travels among its pictures ("0:v?"), its disposition kept, and the
+// picture's own start leads the copy.
 struct CoverCopy {
   std::vector<std::string> input;
   std::vector<std::string> maps;
