@@ -260,7 +260,7 @@ Expected<KeyframeSpot> FfmpegRunner::KeyframeAtOrBefore(const Context& ctx, cons
   constexpr double kLookAhead = 0.5;
   double at = origin + seconds;
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                     {"-v", "error", "-select_streams", "V:0", "-read_intervals",
                                       Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries",
                                       "packet=pts_time,dts_time,flags:stream=has_b_frames,avg_frame_rate,r_frame_rate",
                                       "-of", "json", PositionalPath(input)},
@@ -338,7 +338,7 @@ Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::str
   constexpr double kTick = 1e-6;  // ffprobe prints microseconds
   double at = origin + seconds;
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                     {"-v", "error", "-select_streams", "V:0", "-read_intervals",
                                       Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries", "packet=pts_time",
                                       "-of", "json", PositionalPath(input)},
                                      /*capture_stdout=*/true,

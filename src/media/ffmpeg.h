@@ -16,7 +16,8 @@
 
 namespace rw {
 
-// Where a stream copy of the first video stream can start near a time.
+// Where a stream copy of the first video stream can start near a time. A
+// cover picture (a stream marked attached_pic) is no video stream here.
 // Seconds counted from the file's start time, as ffmpeg's -ss and -to count.
 struct KeyframeSpot {
   double time = 0;             // presentation time of the keyframe

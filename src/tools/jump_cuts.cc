@@ -49,8 +49,7 @@ tl::expected<SoundInput, ToolResult> ProbeSound(const ToolCall& call, ToolEnv& e
       std::string type = GetStringArg(stream, "codec_type");
       if (type == "audio") audio = true;
       if (type != "video" || info.video) continue;
-      const Json* disposition = GetArg(stream, "disposition");
-      if (disposition && NumberField(*disposition, "attached_pic") != 0) continue;
+      if (IsCover(stream)) continue;
       info.video = true;
       info.fps = Rate(GetStringArg(stream, "avg_frame_rate"));
       if (info.fps == 0) info.fps = Rate(GetStringArg(stream, "r_frame_rate"));

@@ -233,6 +233,7 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   bool burn_in = GetBoolArg(call.args, "burn_in", true);
   std::string output = AutoOutputName(env.config, video, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
+  if (auto silent = CheckHasVideo(call, env, video, kAdd)) return *silent;
 
   // An .ass file brings its own styles: they stand unless a style is given.
   bool styled = AsciiLower(Extension(srt)) == ".ass";

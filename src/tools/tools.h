@@ -12,9 +12,9 @@ extern const ToolDef kSetOutputPath;
 // cutting.cc
 extern const ToolDef kTrimVideo;
 extern const ToolDef kCutAndKeep;
-extern const ToolDef kMergeClips;
 extern const ToolDef kSplitVideo;
-extern const ToolDef kSpeedChange;
+// joining.cc
+extern const ToolDef kMergeClips;
 extern const ToolDef kAddIntroOutro;
 // audio.cc
 extern const ToolDef kMuteAudio;
@@ -33,6 +33,7 @@ extern const ToolDef kListSubtitles;
 extern const ToolDef kAddFade;
 extern const ToolDef kAddWatermark;
 extern const ToolDef kBlurRegion;
+extern const ToolDef kSpeedChange;
 // grading.cc
 extern const ToolDef kZoomEffect;
 extern const ToolDef kColorGrade;
