@@ -525,7 +525,7 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
     if (!text) return text;
     if (Base64Size(jpeg->size()) + text->text.size() + kEnvelope > kResultLimit) continue;
     if (!output.empty())
-      if (auto saved = WriteFinished(output, *jpeg); !saved)
+      if (auto saved = WriteFinished(output, *jpeg, kMediaFileMode); !saved)
         return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot save the sheet: " + saved.error(), tool);
     text->images.push_back({EncodeBase64(*jpeg), "image/jpeg"});
     return text;

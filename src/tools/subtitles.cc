@@ -83,7 +83,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     }
     RemoveAll(work);
     if (text) {
-      if (auto saved = WriteFinished(srt_path, *text); !saved)
+      if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
     }
@@ -102,7 +102,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
     auto text = ReadFile(*transcript);
     if (!text) return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + text.error(), kGenerate);
-    if (auto saved = WriteFinished(srt_path, *text); !saved)
+    if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
     subtitle_file = srt_path;
   }
