@@ -360,6 +360,50 @@ Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::str
   return *first - origin;
 }
 
+Expected<std::vector<double>> FfmpegRunner::KeyframesWithin(const Context& ctx, const std::string& input, int stream,
+                                                            std::vector<std::pair<double, double>> windows,
+                                                            double origin) const {
+  // ffprobe reads each interval from the keyframe at or before its start;
+  // in time order, it never goes back.
+  std::vector<double> keyframes;
+  if (windows.empty()) return keyframes;
+  std::sort(windows.begin(), windows.end());
+  std::string intervals;
+  for (const auto& [from, to] : windows)
+    intervals += (intervals.empty() ? "" : ",") + Format("%.6f%%%.6f", origin + from, origin + to);
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-select_streams", "v:" + std::to_string(stream),
+                                      "-read_intervals", intervals, "-show_entries", "packet=pts_time,flags", "-of",
+                                      "json", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  Json doc = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  auto packets = doc.find("packets");
+  if (packets != doc.end() && packets->is_array()) {
+    for (const Json& packet : *packets) {
+      auto pts = packet.find("pts_time");
+      auto flags = packet.find("flags");
+      if (pts == packet.end() || !pts->is_string() || flags == packet.end() || !flags->is_string() ||
+          flags->get<std::string>().find('K') == std::string::npos)
+        continue;
+      auto value = ScanFloatPrefix(pts->get<std::string>());
+      if (!value) continue;
+      double time = *value - origin;
+      for (const auto& [from, to] : windows)
+        if (time >= from - kTick && time <= to + kTick) {
+          keyframes.push_back(time);
+          break;
+        }
+    }
+  }
+  std::sort(keyframes.begin(), keyframes.end());
+  keyframes.erase(std::unique(keyframes.begin(), keyframes.end()), keyframes.end());
+  return keyframes;
+}
+
 Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,
                                           const std::string& output) const {
   auto run = RunOverwrite(ctx, {"-i", input, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output});

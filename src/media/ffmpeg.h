@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -99,6 +100,12 @@ class FfmpegRunner {
   // video stream or no frame there (past its end).
   Expected<double> FrameAtOrAfter(const Context& ctx, const std::string& input, double seconds,
                                   double origin) const;
+  // The presentation times, in order, of the keyframes of video stream
+  // v:`stream` that lie within any of `windows` (from and to, counted from
+  // `origin` as above), read from the packets there in one run: nothing is
+  // decoded. An empty list where there are none.
+  Expected<std::vector<double>> KeyframesWithin(const Context& ctx, const std::string& input, int stream,
+                                                std::vector<std::pair<double, double>> windows, double origin) const;
   // 16 kHz mono 16-bit PCM of the input's audio into `output`.
   Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
 

@@ -314,37 +314,51 @@ const std::string& LabelFont() {
 // Where ffmpeg seeks for one tile, and which frame from there it takes.
 struct TileSeek {
   double at = 0;  // -ss, seconds from the file's start
-  // Not exact: ffmpeg lands on the keyframe at or before `at` without
-  // decoding anything before it, and the tile takes the first frame from
-  // there that is a keyframe from `key_from` on, or any frame from
-  // `frame_from` on (seconds relative to `at`).
+  // A keyframe stands in: ffmpeg lands on the keyframe at or before `at`
+  // without decoding anything before it, and the tile takes the first frame
+  // from `from` on (seconds relative to `at`): that keyframe, not a picture
+  // an open group of pictures shows before it.
   bool keyframe = false;
-  double key_from = 0;
-  double frame_from = 0;
+  double from = 0;
 };
+
+// How far after its time a keyframe may stand in for a tile: a quarter
+// step (`reach`), but a frame short of the next tile's time (the tiles lie
+// at least four reaches apart), whose frame (the one on screen then) it
+// would otherwise be.
+double ReachAfter(const Picture& picture, double reach) {
+  return std::max(picture.frame > 0 ? std::min(reach, 4 * reach - picture.frame) : reach, 0.0);
+}
 
 // The seeks of the tiles at `times`. Exact: the frame on screen at the time
 // (the last that starts at or before it: one always exists before the end,
-// where the first frame at or after a time may not). Otherwise a keyframe
-// less than a quarter step (`reach`) from the time when there is one (the
-// latest such), else that same frame.
+// where the first frame at or after a time may not). Otherwise the keyframe
+// of `keyframes` (in order) nearest the time among those less than a
+// quarter step (`reach`) from it, the earlier of two as near; else that
+// same frame.
 std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
-                                const std::vector<double>& reach, bool exact) {
+                                const std::vector<double>& reach, bool exact, const std::vector<double>& keyframes) {
+  // A millisecond past a keyframe: ffmpeg lands on it (the keyframe at or
+  // before the seek) whatever the rounding of its time.
+  constexpr double kPast = 0.001;
   std::vector<TileSeek> seeks;
   for (size_t i = 0; i < times.size(); ++i) {
     // ffmpeg takes the first frame at or after the seek; a millisecond
     // spares a frame starting exactly at the time from rounding.
     double on_screen = picture.frame > 0 ? times[i] - picture.frame + 0.001 : times[i];
-    if (exact || reach[i] <= 0) {
-      seeks.push_back({std::max(on_screen, 0.0), false, 0, 0});
+    std::optional<double> nearest;
+    if (!exact && reach[i] > 0) {
+      double after = ReachAfter(picture, reach[i]);
+      for (double key : keyframes) {
+        if (key < times[i] - reach[i] || key > times[i] + after) continue;
+        if (!nearest || std::fabs(key - times[i]) < std::fabs(*nearest - times[i])) nearest = key;
+      }
+    }
+    if (!nearest) {
+      seeks.push_back({std::max(on_screen, 0.0), false, 0});
       continue;
     }
-    // The tiles lie at least four reaches apart. A keyframe after the time
-    // stays a frame short of the next tile's time, whose frame (the one on
-    // screen then) it would otherwise be.
-    double after = picture.frame > 0 ? std::min(reach[i], 4 * reach[i] - picture.frame) : reach[i];
-    double at = times[i] + std::max(after, 0.0);
-    seeks.push_back({at, true, times[i] - reach[i] - at, on_screen - at});
+    seeks.push_back({*nearest + kPast, true, -2 * kPast});
   }
   return seeks;
 }
@@ -375,7 +389,7 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     graph += Format("[%zu:v:%d]", i, picture.stream);
     // From the keyframe it landed on, a tile decodes no further than it must.
     if (seeks[i].keyframe)
-      graph += Format("select='gte(t\\,%.6f)+eq(key\\,1)*gte(t\\,%.6f)',", seeks[i].frame_from, seeks[i].key_from);
+      graph += Format("select='gte(t\\,%.6f)',", seeks[i].from);
     // showinfo sums every pixel it sees: it looks at the tile, not the frame.
     // A tile is a small picture: bilinear scaling shows it as well, sooner.
     graph += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d:flags=bilinear,setsar=1,showinfo@t%zu", layout.tile_width,
@@ -478,7 +492,17 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", scratch.error(), tool);
-  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, reach, exact);
+  // The keyframes that may stand in for the tiles, from the packets near
+  // their times; without them each tile shows its exact frame.
+  std::vector<double> keyframes;
+  if (!exact) {
+    std::vector<std::pair<double, double>> windows;
+    for (size_t i = 0; i < times.size(); ++i)
+      if (reach[i] > 0) windows.emplace_back(times[i] - reach[i], times[i] + ReachAfter(*picture, reach[i]));
+    keyframes = env.ffmpeg.KeyframesWithin(call.ctx, input, picture->stream, windows, picture->origin)
+                    .value_or(std::vector<double>());
+  }
+  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, reach, exact, keyframes);
   bool labels = CanDrawText(call.ctx, env.ffmpeg.ffmpeg_path());
   auto run = env.ffmpeg.Analyze(call.ctx, SheetArgs(input, *picture, seeks, layout, labels, scratch->path()));
   if (!run && labels && run.error().find("drawtext") != std::string::npos) {
