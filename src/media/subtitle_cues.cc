@@ -254,7 +254,7 @@ std::string StripCueMarkup(std::string_view line) {
   return out;
 }
 
-SubtitleCues ParseSubtitleCues(std::string_view raw) {
+SubtitleCues ParseSubtitleCues(std::string_view raw, bool keep_markup) {
   std::string text = SubtitleTextAsUtf8(raw);
   std::string_view all = text;
   SubtitleCues result;
@@ -294,8 +294,10 @@ SubtitleCues ParseSubtitleCues(std::string_view raw) {
   size_t pos = 0;
   std::string_view line;
   while (NextLine(all, &pos, &line)) {
+    // Only an empty line ends a cue: automatic captions hold lines of one
+    // blank inside theirs.
     if (IsBlank(line)) {
-      finish();
+      if (line.empty() || state != State::kCue) finish();
       continue;
     }
     std::optional<Timing> timing = ParseTiming(line);
@@ -319,7 +321,7 @@ SubtitleCues ParseSubtitleCues(std::string_view raw) {
         } else if (Digits(TrimSpace(line), 1, 9) && timing_follows(pos)) {
           finish();
         } else if (!overflow) {
-          std::string stripped(TrimSpace(StripCueMarkup(line)));
+          std::string stripped(TrimSpace(keep_markup ? std::string(line) : StripCueMarkup(line)));
           if (stripped.empty()) break;
           if (!cue.text.empty()) cue.text += '\n';
           cue.text += stripped;

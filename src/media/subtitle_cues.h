@@ -32,8 +32,10 @@ struct SubtitleCues {
 // Longer cue text is cut (at a character boundary) and ends with "…".
 inline constexpr size_t kMaxCueTextBytes = 1024;
 
-// Every cue of `text`, a whole .srt or .vtt file as read from disk.
-SubtitleCues ParseSubtitleCues(std::string_view text);
+// Every cue of `text`, a whole .srt or .vtt file as read from disk. With
+// `keep_markup`, each cue's lines stand as written (blanks around them
+// trimmed, empty lines dropped), tags and override blocks kept.
+SubtitleCues ParseSubtitleCues(std::string_view text, bool keep_markup = false);
 
 // `text` as valid UTF-8 without NUL bytes: a UTF-16 text (by its byte-order
 // mark) converted, a UTF-8 byte-order mark dropped, invalid bytes replaced

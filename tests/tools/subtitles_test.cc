@@ -349,7 +349,13 @@ TEST(AddSubtitleFileTest, SpecialCharactersInPathsAndFontNames) {
   std::string log = Slurp(result["output"].get<std::string>() + ".log");
   EXPECT_NE(log.find("Setting 'filename' to value '" + srt + "'"), std::string::npos) << log;
   EXPECT_NE(log.find("fontselect: (No'Such: Font, "), std::string::npos) << log;
-  EXPECT_EQ(FrameHashes(result["output"].get<std::string>(), "v"), plain_frames);
+  // The fallback for an unknown name is the system's own choice (not always
+  // the font of the default style): the same as for another unknown name.
+  std::vector<std::string> quoted_frames = FrameHashes(result["output"].get<std::string>(), "v");
+  f.ffmpeg = FfmpegRunner("ffmpeg", "ffprobe");
+  Json unknown =
+      f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", plain_srt}, {"style", {{"font", "Nosuchfont"}}}});
+  EXPECT_EQ(FrameHashes(unknown["output"].get<std::string>(), "v"), quoted_frames);
 }
 
 // ---------------------------------------------------------------------------
