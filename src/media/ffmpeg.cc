@@ -360,17 +360,18 @@ Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::str
   return *first - origin;
 }
 
-Expected<std::vector<double>> FfmpegRunner::KeyframesWithin(const Context& ctx, const std::string& input, int stream,
-                                                            std::vector<std::pair<double, double>> windows,
-                                                            double origin) const {
-  // ffprobe reads each interval from the keyframe at or before its start;
-  // in time order, it never goes back.
+Expected<std::vector<double>> FfmpegRunner::KeyframesRead(const Context& ctx, const std::string& input, int stream,
+                                                          std::vector<ReadWindow> windows, double origin) const {
   std::vector<double> keyframes;
   if (windows.empty()) return keyframes;
-  std::sort(windows.begin(), windows.end());
+  // In time order ffprobe never goes back.
+  std::sort(windows.begin(), windows.end(),
+            [](const ReadWindow& a, const ReadWindow& b) { return a.from < b.from; });
   std::string intervals;
-  for (const auto& [from, to] : windows)
-    intervals += (intervals.empty() ? "" : ",") + Format("%.6f%%%.6f", origin + from, origin + to);
+  for (const ReadWindow& window : windows)
+    intervals += (intervals.empty() ? "" : ",") +
+                 (window.to ? Format("%.6f%%%.6f", origin + window.from, origin + *window.to)
+                            : Format("%.6f%%+#1", origin + window.from));
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
                                      {"-v", "error", "-select_streams", "v:" + std::to_string(stream),
                                       "-read_intervals", intervals, "-show_entries", "packet=pts_time,flags", "-of",
@@ -380,7 +381,6 @@ Expected<std::vector<double>> FfmpegRunner::KeyframesWithin(const Context& ctx, 
   if (!r.ok()) return Fail(r.failure);
   Json doc = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
-  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
   auto packets = doc.find("packets");
   if (packets != doc.end() && packets->is_array()) {
     for (const Json& packet : *packets) {
@@ -389,14 +389,7 @@ Expected<std::vector<double>> FfmpegRunner::KeyframesWithin(const Context& ctx, 
       if (pts == packet.end() || !pts->is_string() || flags == packet.end() || !flags->is_string() ||
           flags->get<std::string>().find('K') == std::string::npos)
         continue;
-      auto value = ScanFloatPrefix(pts->get<std::string>());
-      if (!value) continue;
-      double time = *value - origin;
-      for (const auto& [from, to] : windows)
-        if (time >= from - kTick && time <= to + kTick) {
-          keyframes.push_back(time);
-          break;
-        }
+      if (auto value = ScanFloatPrefix(pts->get<std::string>())) keyframes.push_back(*value - origin);
     }
   }
   std::sort(keyframes.begin(), keyframes.end());

@@ -101,11 +101,16 @@ class FfmpegRunner {
   Expected<double> FrameAtOrAfter(const Context& ctx, const std::string& input, double seconds,
                                   double origin) const;
   // The presentation times, in order, of the keyframes of video stream
-  // v:`stream` that lie within any of `windows` (from and to, counted from
-  // `origin` as above), read from the packets there in one run: nothing is
-  // decoded. An empty list where there are none.
-  Expected<std::vector<double>> KeyframesWithin(const Context& ctx, const std::string& input, int stream,
-                                                std::vector<std::pair<double, double>> windows, double origin) const;
+  // v:`stream` among the packets ffprobe reads for `windows` (seconds
+  // counted from `origin` as above), all in one run: for each, from the
+  // keyframe at or before its start, where the seek lands, to its end, or
+  // only that first packet where it has none. Nothing is decoded.
+  struct ReadWindow {
+    double from = 0;
+    std::optional<double> to;
+  };
+  Expected<std::vector<double>> KeyframesRead(const Context& ctx, const std::string& input, int stream,
+                                              std::vector<ReadWindow> windows, double origin) const;
   // 16 kHz mono 16-bit PCM of the input's audio into `output`.
   Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
 

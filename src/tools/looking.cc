@@ -330,35 +330,67 @@ double ReachAfter(const Picture& picture, double reach) {
   return std::max(picture.frame > 0 ? std::min(reach, 4 * reach - picture.frame) : reach, 0.0);
 }
 
-// The seeks of the tiles at `times`. Exact: the frame on screen at the time
-// (the last that starts at or before it: one always exists before the end,
-// where the first frame at or after a time may not). Otherwise the keyframe
-// of `keyframes` (in order) nearest the time among those less than a
-// quarter step (`reach`) from it, the earlier of two as near; else that
-// same frame.
+// For each tile at `times`, the keyframe nearest it among those less than a
+// quarter step (`reach`) from it, the earlier of two as near; nothing where
+// none is. Two short reads of packets: where ffprobe lands seeking to each
+// time (the latest keyframe at or before it), then the packets after each
+// time that could hold a nearer one (no farther past it than that keyframe
+// lies before it). So a tile costs at most about two keyframe intervals of
+// packets, whatever the step. Nothing is known where the reads fail.
+std::vector<std::optional<double>> NearestKeyframes(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                                    const Picture& picture, const std::vector<double>& times,
+                                                    const std::vector<double>& reach) {
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  std::vector<std::optional<double>> nearest(times.size());
+  std::vector<FfmpegRunner::ReadWindow> landings;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (reach[i] > 0) landings.push_back({times[i], std::nullopt});
+  if (landings.empty()) return nearest;
+  std::vector<double> before =
+      env.ffmpeg.KeyframesRead(call.ctx, input, picture.stream, landings, picture.origin).value_or(std::vector<double>());
+
+  std::vector<FfmpegRunner::ReadWindow> afters;
+  std::vector<double> look(times.size(), 0);  // how far past each time a nearer keyframe may lie
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (reach[i] <= 0) continue;
+    auto landed = std::upper_bound(before.begin(), before.end(), times[i] + kTick);
+    if (landed != before.begin() && *(landed - 1) >= times[i] - reach[i] - kTick) nearest[i] = *(landed - 1);
+    look[i] = ReachAfter(picture, reach[i]);
+    if (nearest[i]) look[i] = std::min(look[i], times[i] - *nearest[i]);
+    if (look[i] > kTick) afters.push_back({times[i], times[i] + look[i]});
+  }
+  std::vector<double> after =
+      env.ffmpeg.KeyframesRead(call.ctx, input, picture.stream, afters, picture.origin).value_or(std::vector<double>());
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (look[i] <= kTick) continue;
+    auto next = std::upper_bound(after.begin(), after.end(), times[i] + kTick);
+    // Nearer than the one before (a tie goes to the earlier).
+    if (next != after.end() && *next <= times[i] + look[i] + kTick &&
+        (!nearest[i] || *next - times[i] < times[i] - *nearest[i] - kTick))
+      nearest[i] = *next;
+  }
+  return nearest;
+}
+
+// The seeks of the tiles at `times`: a keyframe where `keyframes` names one
+// for the tile, else the exact frame on screen at the time (the last that
+// starts at or before it: one always exists before the end, where the first
+// frame at or after a time may not).
 std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
-                                const std::vector<double>& reach, bool exact, const std::vector<double>& keyframes) {
+                                const std::vector<std::optional<double>>& keyframes) {
   // A millisecond past a keyframe: ffmpeg lands on it (the keyframe at or
   // before the seek) whatever the rounding of its time.
   constexpr double kPast = 0.001;
   std::vector<TileSeek> seeks;
   for (size_t i = 0; i < times.size(); ++i) {
+    if (keyframes[i]) {
+      seeks.push_back({*keyframes[i] + kPast, true, -2 * kPast});
+      continue;
+    }
     // ffmpeg takes the first frame at or after the seek; a millisecond
     // spares a frame starting exactly at the time from rounding.
     double on_screen = picture.frame > 0 ? times[i] - picture.frame + 0.001 : times[i];
-    std::optional<double> nearest;
-    if (!exact && reach[i] > 0) {
-      double after = ReachAfter(picture, reach[i]);
-      for (double key : keyframes) {
-        if (key < times[i] - reach[i] || key > times[i] + after) continue;
-        if (!nearest || std::fabs(key - times[i]) < std::fabs(*nearest - times[i])) nearest = key;
-      }
-    }
-    if (!nearest) {
-      seeks.push_back({std::max(on_screen, 0.0), false, 0});
-      continue;
-    }
-    seeks.push_back({*nearest + kPast, true, -2 * kPast});
+    seeks.push_back({std::max(on_screen, 0.0), false, 0});
   }
   return seeks;
 }
@@ -492,17 +524,9 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", scratch.error(), tool);
-  // The keyframes that may stand in for the tiles, from the packets near
-  // their times; without them each tile shows its exact frame.
-  std::vector<double> keyframes;
-  if (!exact) {
-    std::vector<std::pair<double, double>> windows;
-    for (size_t i = 0; i < times.size(); ++i)
-      if (reach[i] > 0) windows.emplace_back(times[i] - reach[i], times[i] + ReachAfter(*picture, reach[i]));
-    keyframes = env.ffmpeg.KeyframesWithin(call.ctx, input, picture->stream, windows, picture->origin)
-                    .value_or(std::vector<double>());
-  }
-  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, reach, exact, keyframes);
+  std::vector<std::optional<double>> keyframes(times.size());
+  if (!exact) keyframes = NearestKeyframes(call, env, input, *picture, times, reach);
+  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, keyframes);
   bool labels = CanDrawText(call.ctx, env.ffmpeg.ffmpeg_path());
   auto run = env.ffmpeg.Analyze(call.ctx, SheetArgs(input, *picture, seeks, layout, labels, scratch->path()));
   if (!run && labels && run.error().find("drawtext") != std::string::npos) {
