@@ -46,7 +46,9 @@ std::string DefaultOutputDir(const ConfigSources& sources);
 std::string DefaultTempDir(const ConfigSources& sources);
 
 // Builds the configuration and creates OutputDir and TempDir (0755, parents
-// included; failures ignored). Never fails.
+// included; failures ignored). Never fails. FfmpegPath and FfprobePath may
+// name the folder holding the program (then ffmpeg[.exe] / ffprobe[.exe]
+// inside it); an empty one is the default.
 Config Load(const ConfigSources& sources);
 Config Load();
 

@@ -104,6 +104,35 @@ TEST(ConfigTest, BackgroundAfterFromEnvironmentAndFile) {
   EXPECT_EQ(Load(s.Get()).BackgroundAfter, 9);
 }
 
+TEST(ConfigTest, FfmpegAndFfprobeMayNameTheirFolder) {
+  FakeSources s;
+  const std::string folder = s.dir.File("Programme/ffmpeg 7 für alle/bin");
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/ffmpeg";
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string file;  // the file's ffmpeg_path member, when not empty
+    std::string ffmpeg;
+  };
+  const Case cases[] = {
+      {"a folder from the environment", folder, "", folder + "/ffmpeg"},
+      {"a folder from the file", "", R"({"ffmpeg_path": ")" + folder + R"("})", folder + "/ffmpeg"},
+      {"a folder with a trailing separator", folder + "/", "", folder + "/ffmpeg"},
+      {"a program's path stays", program, "", program},
+      {"a path that is not there stays", s.dir.File("missing/bin"), "", s.dir.File("missing/bin")},
+      {"an empty value in the file is the default", "/opt/ff", R"({"ffmpeg_path": ""})", "ffmpeg"},
+  };
+  for (const Case& c : cases) {
+    s.env = {{"KINOROLL_FFMPEG_PATH", c.env}, {"KINOROLL_FFPROBE_PATH", folder}};
+    if (!c.file.empty()) s.WriteConfigFile(c.file);
+    Config config = Load(s.Get());
+    EXPECT_EQ(config.FfmpegPath, c.ffmpeg) << c.name;
+    EXPECT_EQ(config.FfprobePath, folder + "/ffprobe") << c.name;
+    std::filesystem::remove_all(s.dir.File("home/.config"));
+  }
+}
+
 TEST(ConfigTest, FileDecoding) {
   struct Case {
     const char* name;

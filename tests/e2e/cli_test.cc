@@ -1,6 +1,7 @@
 // The built binary's command-line options: --version, --check (which
-// programs the configuration finds) and a wrong argument. Standard output
-// carries that text and nothing else.
+// programs the configuration finds), --client-config and a wrong argument.
+// Standard output carries that text and nothing else.
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "mcp/server.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 
@@ -45,10 +48,12 @@ std::string Literal(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-TEST(CliTest, VersionPrintsTheVersionOnly) {
+TEST(CliTest, VersionPrintsTheVersionAndTheCommit) {
   Outcome run = RunBinary({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "reelwright 1.0.0\n");
+  EXPECT_STREQ(kServerVersion, "1.0.0");
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(reelwright 1\.0\.0 \(commit ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
+      << run.out;
   EXPECT_EQ(run.err, "");
 }
 
@@ -58,7 +63,7 @@ TEST(CliTest, AnyOtherArgumentIsAUsageError) {
     Outcome run = RunBinary(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
-    EXPECT_EQ(run.err, "usage: reelwright [--version | --check]\n") << args[0];
+    EXPECT_EQ(run.err, "usage: reelwright [--version | --check | --client-config [NAME [--write]]]\n") << args[0];
   }
 }
 
@@ -113,6 +118,84 @@ TEST_P(CheckTest, SaysWhichProgramsItFinds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckTest, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The binary copied where a user may keep it: a folder with a blank and
+// letters beyond ASCII.
+std::string CopiedBinary(const TempDir& dir) {
+  std::string folder = dir.File("my tools é");
+  std::filesystem::create_directories(FsPath(folder));
+  std::string binary = folder + "/reelwright";
+  std::filesystem::copy_file(REELWRIGHT_BINARY, FsPath(binary));
+  return binary;
+}
+
+TEST(ClientConfigCli, AloneListsTheNamesAndAnUnknownOneIsAUsageError) {
+  Outcome list = RunBinary({"--client-config"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "claude-desktop\nclaude-code\nvscode\ncursor\ngeneric\n");
+  const std::string names = "  claude-desktop\n  claude-code\n  vscode\n  cursor\n  generic\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--client-config", "claude"},
+                                               {"--client-config", "vscode", "--force"},
+                                               {"--client-config", "cursor", "--write", "x"}}) {
+    Outcome run = RunBinary(args);
+    EXPECT_EQ(run.status, 2) << args[1];
+    EXPECT_EQ(run.out, "") << args[1];
+    EXPECT_EQ(run.err, (args[1] == "claude" ? "reelwright: unknown client: claude\n" : "") +
+                           std::string("usage: reelwright --client-config NAME [--write], NAME one of:\n") + names)
+        << args[1];
+  }
+  Outcome generic = RunBinary({"--client-config", "generic", "--write"});
+  EXPECT_EQ(generic.status, 2);
+  EXPECT_EQ(generic.err, "reelwright: generic has no file of its own: paste what --client-config generic prints "
+                         "into the client's settings\n");
+}
+
+TEST(ClientConfigCli, EachSnippetNamesTheRunningBinary) {
+  TempDir dir;
+  std::string binary = CopiedBinary(dir);
+  for (std::string client : {"claude-desktop", "vscode", "cursor", "generic"}) {
+    std::string out, err;
+    ASSERT_EQ(testing::RunCommand({binary, "--client-config", client}, &out, &err), 0) << err;
+    Json snippet = Json::parse(out, nullptr, false);
+    ASSERT_FALSE(snippet.is_discarded()) << out;
+    Json servers = snippet.begin().value();
+    EXPECT_EQ(servers.at("reelwright").at("command"), binary) << client;
+    EXPECT_EQ(snippet.begin().key(), client == "vscode" ? "servers" : "mcpServers") << client;
+    if (client != "generic") {
+      EXPECT_NE(err.find("--client-config " + client + " --write"), std::string::npos) << err;
+    }
+  }
+  std::string out, err;
+  ASSERT_EQ(testing::RunCommand({binary, "--client-config", "claude-code"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "claude mcp add reelwright -- '" + binary + "'\n");
+}
+
+TEST(ClientConfigCli, WriteMergesIntoTheFileAndSaysWhere) {
+  TempDir dir;
+  std::string binary = CopiedBinary(dir);
+  ScopedEnv home("HOME", dir.File("home"));
+  std::string file = dir.File("home/.cursor/mcp.json");
+  auto write = [&] {
+    Outcome run;
+    run.status = testing::RunCommand({binary, "--client-config", "cursor", "--write"}, &run.out, &run.err);
+    return run;
+  };
+  Outcome created = write();
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "added reelwright to " + file + " (a new file)\n");
+  Outcome replaced = write();
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "replaced the reelwright entry in " + file + " (the file before: " + file + ".bak)\n");
+  Json written = Json::parse(ReadFile(file).value_or(""), nullptr, false);
+  EXPECT_EQ(written["mcpServers"]["reelwright"]["command"], binary);
+
+  ASSERT_TRUE(WriteFile(file, "{ not json"));
+  Outcome refused = write();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "reelwright: " + file + " is not valid JSON; nothing was changed\n");
+  EXPECT_EQ(ReadFile(file).value_or(""), "{ not json");
+}
 
 }  // namespace
 }  // namespace rw

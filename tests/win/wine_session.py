@@ -48,8 +48,9 @@ try:
 
     # --- the command line -------------------------------------------------------
     version = subprocess.run([WINE, exe, "--version"], capture_output=True, timeout=60)
-    check(version.returncode == 0 and version.stdout == b"reelwright 1.0.0\n",
-          "--version prints the version alone: %r" % version.stdout)
+    check(version.returncode == 0 and
+          re.fullmatch(rb"reelwright 1\.0\.0 \(commit ([0-9a-f]{12}(-modified)?|unknown)\)\n", version.stdout),
+          "--version prints the version and the commit: %r" % version.stdout)
     found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
     lines = found.stdout.decode().splitlines()
     check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
@@ -59,6 +60,48 @@ try:
     missing = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=no_ffmpeg)
     check(missing.returncode != 0 and "missing" in missing.stdout.decode().splitlines()[0],
           "--check without ffmpeg: missing, non-zero exit: %r" % missing.stdout)
+
+    # --- what each client is given: the path of the running exe, escaped ----------
+    tools_dir = os.path.join(work, "Reel Tools é")
+    os.makedirs(tools_dir)
+    copied = os.path.join(tools_dir, "reelwright.exe")
+    shutil.copy(exe, copied)
+    for client, member in [("claude-desktop", "mcpServers"), ("vscode", "servers"), ("cursor", "mcpServers"),
+                           ("generic", "mcpServers")]:
+        shown = subprocess.run([WINE, copied, "--client-config", client], capture_output=True, timeout=60, env=env)
+        try:
+            entry = json.loads(shown.stdout.decode())[member]["reelwright"]
+        except (ValueError, KeyError):
+            entry = {}
+        check(shown.returncode == 0 and entry.get("command") == winpath(copied) and entry.get("args") == [],
+              "--client-config %s: JSON naming %s: %r" % (client, winpath(copied), shown.stdout))
+    desktop = subprocess.run([WINE, copied, "--client-config", "claude-desktop"], capture_output=True, timeout=60,
+                             env=env)
+    check("%APPDATA%\\Claude\\claude_desktop_config.json" in desktop.stderr.decode(),
+          "claude-desktop: where Claude Desktop keeps its file: %r" % desktop.stderr)
+    code = subprocess.run([WINE, copied, "--client-config", "claude-code"], capture_output=True, timeout=60, env=env)
+    check(code.stdout.decode() == 'claude mcp add reelwright -- "%s"\n' % winpath(copied),
+          "claude-code: the command line with the path in double quotes: %r" % code.stdout)
+    project = os.path.join(work, "проект x")
+    os.makedirs(os.path.join(project, ".vscode"))
+    mcp_json = os.path.join(project, ".vscode", "mcp.json")
+    mine = '{"servers": {"mine": {"type": "stdio", "command": "C:\\\\x.exe"}}}'
+    with open(mcp_json, "w", encoding="utf-8") as f:
+        f.write(mine)
+    written = subprocess.run([WINE, copied, "--client-config", "vscode", "--write"], capture_output=True,
+                             timeout=60, env=env, cwd=project)
+    with open(mcp_json, encoding="utf-8") as f:
+        merged = json.load(f)
+    with open(mcp_json + ".bak", encoding="utf-8") as f:
+        backup = f.read()
+    check(written.returncode == 0 and merged["servers"]["reelwright"] ==
+          {"type": "stdio", "command": winpath(copied), "args": []} and
+          merged["servers"]["mine"] == {"type": "stdio", "command": "C:\\x.exe"} and backup == mine,
+          "--client-config vscode --write: merged into .vscode\\mcp.json, the old file beside it: %r %r" %
+          (written.stdout, written.stderr))
+    unknown = subprocess.run([WINE, copied, "--client-config", "nope"], capture_output=True, timeout=60, env=env)
+    check(unknown.returncode == 2 and unknown.stdout == b"" and b"claude-desktop" in unknown.stderr,
+          "an unknown client: the list and exit status 2: %r" % unknown.stderr)
 
     # --- one whole session ---------------------------------------------------
     s = Session(exe, env)
