@@ -27,6 +27,7 @@ constexpr TextField kTextFields[] = {
     {"ffprobe_path", "KINOROLL_FFPROBE_PATH", &Config::FfprobePath},
     {"whisper_path", "KINOROLL_WHISPER_PATH", &Config::WhisperPath},
     {"whisper_model", "KINOROLL_WHISPER_MODEL", &Config::WhisperModel},
+    {"whisper_engine", "KINOROLL_WHISPER_ENGINE", &Config::WhisperEngine},
     {"default_quality", "KINOROLL_QUALITY", &Config::DefaultQuality},
     {"cookie_browser", "KINOROLL_COOKIE_BROWSER", &Config::CookieBrowser},
     {"cookie_file", "KINOROLL_COOKIE_FILE", &Config::CookieFile},

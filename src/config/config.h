@@ -22,6 +22,9 @@ struct Config {
   std::string FfprobePath = "ffprobe";
   std::string WhisperPath = "whisper";
   std::string WhisperModel = "medium";
+  // Which kind of speech program WhisperPath is: auto, openai, faster, cpp
+  // or ffmpeg (the configured ffmpeg's own whisper filter).
+  std::string WhisperEngine = "auto";
   int64_t MaxConcurrent = 2;     // media calls running at once
   int64_t BackgroundAfter = 40;  // seconds before a call goes on as a job; 0: never
   std::string DefaultQuality = "best";

@@ -9,8 +9,11 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/scratch_dir.h"
+#include "media/caption_words.h"
 #include "media/filter_escape.h"
 #include "media/output_name.h"
+#include "media/transcript.h"
+#include "media/transcript_cues.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -72,6 +75,9 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
 
   // The platform first. Its failures are not reported: they only lead to the
   // local fallback or to the "no subtitles" answer below.
+  // The words go beside the subtitles, where the cutting tools look for them.
+  std::string words_path = DefaultTranscriptPath(env.config.OutputDir, input);
+  std::string transcript_file;
   std::string subtitle_file;
   if (!url.empty() && scratch) {
     std::string work = scratch->File("subs");
@@ -86,6 +92,12 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
       if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
+      // Converted captions keep no word times: the words are spread over
+      // their cues and marked estimated.
+      Transcript words = TranscriptFromCaptions(*text, language);
+      if (CountWords(words) > 0 && !CheckOutputNotInput(words_path, {input}, kGenerate) &&
+          WriteFinished(words_path, RenderTranscript(words)))
+        transcript_file = words_path;
     }
   }
 
@@ -97,14 +109,21 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(burn_in ? 3 : 2);
     if (auto extracted = env.ffmpeg.ExtractAudio(call.ctx, input, audio); !extracted)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kGenerate);
-    auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model);
-    if (!transcript)
+    WhisperFault fault = WhisperFault::kNone;
+    auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model, &fault);
+    if (!transcript) {
+      if (fault == WhisperFault::kModelName || fault == WhisperFault::kSetting)
+        return ErrorResult("INVALID_INPUT", transcript.error(), kGenerate);
+      if (fault == WhisperFault::kNoEngine) return ErrorResult("BINARY_NOT_FOUND", transcript.error(), kGenerate);
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
-    auto text = ReadFile(*transcript);
-    if (!text) return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + text.error(), kGenerate);
-    if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
+    }
+    if (auto clash = CheckOutputNotInput(words_path, {input}, kGenerate)) return *clash;
+    if (auto saved = WriteFinished(srt_path, TranscriptSrt(*transcript), kSubtitleFileMode); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
+    if (auto saved = WriteFinished(words_path, RenderTranscript(*transcript)); !saved)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save the transcript: " + saved.error(), kGenerate);
     subtitle_file = srt_path;
+    transcript_file = words_path;
   }
 
   if (subtitle_file.empty()) {
@@ -119,11 +138,15 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                        kGenerate);
   }
 
+  auto with_transcript = [&transcript_file](Json result) {
+    if (!transcript_file.empty()) result["transcript"] = transcript_file;
+    return result;
+  };
   if (!burn_in)
-    return SuccessResult({{"status", "ok"},
-                          {"output", subtitle_file},
-                          {"language", language},
-                          {"message", "Subtitles saved: " + subtitle_file}});
+    return SuccessResult(with_transcript({{"status", "ok"},
+                                          {"output", subtitle_file},
+                                          {"language", language},
+                                          {"message", "Subtitles saved: " + subtitle_file}}));
 
   std::string output = AutoOutputName(env.config, input, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {input, subtitle_file}, kGenerate)) return *clash;
@@ -132,12 +155,13 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                            "FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,OutlineColour=&H000000,BorderStyle=3",
                            output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to burn subtitles: " + run.error(), kGenerate);
-  return SuccessResult(WithWarning({{"status", "ok"},
-                        {"output", output},
-                        {"srt_file", subtitle_file},
-                        {"language", language},
-                        {"burn_in", true},
-                        {"message", "Subtitles burned into video: " + output}}, DamageWarning(*run)));
+  return SuccessResult(WithWarning(with_transcript({{"status", "ok"},
+                                                   {"output", output},
+                                                   {"srt_file", subtitle_file},
+                                                   {"language", language},
+                                                   {"burn_in", true},
+                                                   {"message", "Subtitles burned into video: " + output}}),
+                                   DamageWarning(*run)));
 }
 
 // ---------------------------------------------------------------------------

@@ -52,8 +52,12 @@ extern const ToolDef kCancelJob;
 // listening.cc
 extern const ToolDef kDetectSilence;
 extern const ToolDef kRemoveSilence;
+// cut_by_transcript.cc
+extern const ToolDef kCutByTranscript;
 // read_subtitles.cc
 extern const ToolDef kReadSubtitles;
+// transcribe.cc
+extern const ToolDef kTranscribe;
 // framing.cc
 extern const ToolDef kCropVideo;
 extern const ToolDef kResizeVideo;

@@ -40,6 +40,7 @@ TEST(ConfigTest, DefaultsCreateBothDirectories) {
   EXPECT_EQ(c.FfprobePath, "ffprobe");
   EXPECT_EQ(c.WhisperPath, "whisper");
   EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_EQ(c.WhisperEngine, "auto");
   EXPECT_EQ(c.MaxConcurrent, 2);
   EXPECT_EQ(c.DefaultQuality, "best");
   EXPECT_EQ(c.CookieBrowser, "");
@@ -52,8 +53,9 @@ TEST(ConfigTest, EnvironmentThenFile) {
   FakeSources s;
   s.env = {{"KINOROLL_OUTPUT_DIR", s.dir.File("env-out")}, {"KINOROLL_FFMPEG_PATH", "/opt/ff"},
            {"KINOROLL_QUALITY", "720p"},                    {"KINOROLL_COOKIE_FILE", "/c.txt"},
-           {"KINOROLL_WHISPER_MODEL", ""}};
-  s.WriteConfigFile(R"({"output_dir": ")" + s.dir.File("file-out") + R"(", "unknown": 1, "ffprobe_path": null})");
+           {"KINOROLL_WHISPER_MODEL", ""},                  {"KINOROLL_WHISPER_ENGINE", "faster"}};
+  s.WriteConfigFile(R"({"output_dir": ")" + s.dir.File("file-out") +
+                    R"(", "unknown": 1, "ffprobe_path": null, "Whisper_Engine": "cpp"})");
   Config c = Load(s.Get());
   EXPECT_EQ(c.OutputDir, s.dir.File("file-out"));
   EXPECT_EQ(c.FfmpegPath, "/opt/ff");
@@ -61,6 +63,7 @@ TEST(ConfigTest, EnvironmentThenFile) {
   EXPECT_EQ(c.DefaultQuality, "720p");
   EXPECT_EQ(c.CookieFile, "/c.txt");
   EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_EQ(c.WhisperEngine, "cpp");
   EXPECT_TRUE(IsDirectory(s.dir.File("file-out")));
 }
 

@@ -69,9 +69,11 @@ TEST(CliTest, AnyOtherArgumentIsAUsageError) {
 
 const std::string kFake = REELWRIGHT_FIXTURES "/fake_program.sh";
 const std::string kWhisper = REELWRIGHT_FIXTURES "/whisper_standin.sh";
+const std::string kWhisperCpp = REELWRIGHT_FIXTURES "/whisper_cpp_standin.sh";
 const char* kFfmpeg = R"(ffmpeg   /\S+/ffmpeg  ffmpeg version \S+.*)";
 const char* kFfprobe = R"(ffprobe  /\S+/ffprobe  ffprobe version \S+.*)";
 const char* kYtdlp = R"(yt-dlp   /\S+/yt-dlp  \d{4}\.\d{2}\.\d{2}.*)";
+const char* kOpenai = R"(engine   openai \(whisper_engine auto\), model medium)";
 
 struct CheckCase {
   const char* name;
@@ -82,14 +84,23 @@ struct CheckCase {
 
 const CheckCase kCheckCases[] = {
     {"RealProgramsWhisperMissing", {{"KINOROLL_WHISPER_PATH", "no-such-whisper"}}, 0,
-     {kFfmpeg, kFfprobe, kYtdlp, Literal(R"(whisper  missing (no "no-such-whisper" on PATH))")}},
+     {kFfmpeg, kFfprobe, kYtdlp, Literal(R"(whisper  missing (no "no-such-whisper" on PATH))"), kOpenai}},
     {"FfmpegPathMissing", {{"KINOROLL_FFMPEG_PATH", "$DIR/bin/ffmpeg"}, {"KINOROLL_WHISPER_PATH", kWhisper}}, 1,
      {R"(ffmpeg   missing \(no executable file at /\S+/bin/ffmpeg\))", kFfprobe, kYtdlp,
-      "whisper  " + Literal(kWhisper)}},
+      "whisper  " + Literal(kWhisper), kOpenai}},
     {"FfprobeNameMissing", {{"KINOROLL_FFPROBE_PATH", "no-such-ffprobe"}}, 1,
-     {kFfmpeg, Literal(R"(ffprobe  missing (no "no-such-ffprobe" on PATH))"), kYtdlp, "whisper  .*"}},
+     {kFfmpeg, Literal(R"(ffprobe  missing (no "no-such-ffprobe" on PATH))"), kYtdlp, "whisper  .*", kOpenai}},
     {"VersionFails", {{"KINOROLL_YTDLP_PATH", kFake}, {"RW_FAKE_STATUS", "3"}}, 0,
-     {kFfmpeg, kFfprobe, "yt-dlp   " + Literal(kFake + "  (no version: exit status 3)"), "whisper  .*"}},
+     {kFfmpeg, kFfprobe, "yt-dlp   " + Literal(kFake + "  (no version: exit status 3)"), "whisper  .*", kOpenai}},
+    // whisper.cpp under a name that says nothing is known by its --help, and
+    // a model name where it needs a file is pointed out.
+    {"WhisperCppWithAModelName", {{"KINOROLL_WHISPER_PATH", kWhisperCpp}, {"KINOROLL_WHISPER_MODEL", "base.en"}}, 0,
+     {kFfmpeg, kFfprobe, kYtdlp, "whisper  " + Literal(kWhisperCpp),
+      Literal("engine   cpp (whisper_engine auto), model base.en (not a file: this engine needs the path of a ggml "
+              "model file)")}},
+    {"EngineSettingUnknown", {{"KINOROLL_WHISPER_ENGINE", "whisperx"}}, 0,
+     {kFfmpeg, kFfprobe, kYtdlp, "whisper  .*",
+      Literal("engine   none: whisper_engine must be one of auto, openai, faster, cpp, ffmpeg (it is 'whisperx')")}},
 };
 
 class CheckTest : public ::testing::TestWithParam<CheckCase> {};

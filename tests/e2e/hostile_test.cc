@@ -168,12 +168,13 @@ Role StringRole(const std::string& tool, const std::string& param) {
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "transcribe.model",
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
       "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
-                                               "cookie_file", "overlay"};
+                                               "cookie_file", "overlay", "transcript"};
   if (param == "url") return Role::kUrl;
   if (outputs.count(param)) return Role::kOutput;
   if (inputs.count(param)) return Role::kInput;
@@ -216,6 +217,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"crop_video", {"input", "aspect", "anchor", "x", "y", "width", "height", "output"}},
       {"crossfade_clips", {"inputs", "transition", "duration", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
+      {"cut_by_transcript", {"input", "transcript", "remove", "keep", "max_pause", "padding", "output"}},
       {"detect_scenes", {"input", "threshold", "min_shot", "start", "end"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
       {"download_subtitles", {"url", "language"}},
@@ -243,6 +245,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"set_output_path", {"path"}},
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at", "precise"}},
+      {"transcribe", {"input", "url", "language", "model", "start", "end", "output"}},
       {"trim_video", {"input", "start", "end", "output", "precise"}},
       {"zoom_effect", {"input", "zoom", "direction", "output"}},
   };
@@ -262,9 +265,13 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
   if (tool == "merge_clips" || tool == "crossfade_clips")
     targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
   if (tool == "split_video") targets.emplace_back(tool, "at", Role::kText, Slot::kElement);
-  if (tool == "cut_and_keep") {
+  if (tool == "cut_and_keep" || tool == "cut_by_transcript") {
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "start");
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "end");
+  }
+  if (tool == "cut_by_transcript") {
+    targets.emplace_back(tool, "remove", Role::kText, Slot::kElement);
+    targets.emplace_back(tool, "keep", Role::kText, Slot::kElement);
   }
   if (tool == "add_subtitle_file") {
     targets.emplace_back(tool, "style", Role::kText, Slot::kMember, "font");
@@ -314,7 +321,8 @@ struct Sandbox {
           "<html><head><title>My Clip</title></head><body><video src=\"clip.mp4\">"
           "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n"));
     places = {{"$CLIP2", media + "/clip two.mp4"}, {"$CLIP", media + "/clip.mp4"}, {"$AUDIO", media + "/voice.m4a"},
-              {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$OUT", out}};
+              {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$OUT", out},
+              {"$WORDS", REELWRIGHT_FIXTURES "/clip.words.json"}};
   }
 
   std::map<std::string, std::string> Env() const {

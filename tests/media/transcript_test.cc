@@ -106,6 +106,7 @@ TEST(TranscriptTest, FindsPhrasesWordByWord) {
 }
 
 TEST(TranscriptTest, DefaultPathIsBesideTheOutputs) {
+  // In the system's own separators.
   EXPECT_EQ(DefaultTranscriptPath("/out", "/media/talk.take1.mp4"), JoinPath("/out", "talk.take1.words.json"));
   EXPECT_EQ(DefaultTranscriptPath("/out", "noext"), JoinPath("/out", "noext.words.json"));
 }

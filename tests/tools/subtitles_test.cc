@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "media/transcript.h"
+#include "media/whisper.h"
 #include "support/fake_ytdlp.h"
 #include "support/http_server.h"
 #include "support/media_checks.h"
@@ -463,7 +465,7 @@ class GenerateSubtitlesTest : public ::testing::Test {
     f_.config.WhisperModel = "small";
     input_ = f_.dir.File("talk.mp4");
   }
-  void UseWhisper(const std::string& program) { f_.whisper = WhisperRunner(program, "medium"); }
+  void UseWhisper(const std::string& program) { f_.whisper = WhisperRunner(program, "medium", "openai"); }
   // The whisper stand-in's argv lists, one per run.
   std::vector<std::vector<std::string>> WhisperRuns() {
     std::vector<std::vector<std::string>> runs(1);
@@ -536,13 +538,21 @@ TEST_F(GenerateSubtitlesTest, PlatformSubtitlesComeFirst) {
   UseWhisper(kWhisper);  // installed, but not needed
   PlatformPage page;
   ToolResult result = f_.Call(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "de"}});
-  std::string srt = Out("talk.de.srt");
+  std::string srt = Out("talk.de.srt"), words = Out("talk.words.json");
   EXPECT_EQ(result.text, "{\n  \"language\": \"de\",\n  \"message\": \"Subtitles saved: " + srt +
-                             "\",\n  \"output\": \"" + srt + "\",\n  \"status\": \"ok\"\n}");
+                             "\",\n  \"output\": \"" + srt + "\",\n  \"status\": \"ok\",\n  \"transcript\": \"" +
+                             words + "\"\n}");
   EXPECT_EQ(Slurp(srt), "1\n00:00:00,000 --> 00:00:01,800\nHallo von der Plattform\n\n");
+  // The converted captions keep no word times: the words are spread over their cue.
+  auto transcript = ParseTranscript(Slurp(words), words);
+  ASSERT_TRUE(transcript) << transcript.error();
+  ASSERT_EQ(CountWords(*transcript), 4u);
+  EXPECT_EQ(AllWords(*transcript)[3]->text, "Plattform");
+  EXPECT_TRUE(AllWords(*transcript)[3]->estimated);
+  EXPECT_NEAR(AllWords(*transcript)[3]->end, 1.8, 0.001);
   EXPECT_TRUE(WhisperRuns().empty());
   EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk.de.srt"});
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk.de.srt", "talk.words.json"}));
 }
 
 TEST_F(GenerateSubtitlesTest, AutoLanguageAsksThePlatformForEnglish) {
@@ -565,8 +575,16 @@ TEST_F(GenerateSubtitlesTest, LocalTranscriptionWhenThereIsNoUrl) {
   };
   const Case cases[] = {
       {Json::object(), "talk.vi.srt", "small", {"--language", "vi"}, "Transcribed by small in vi"},
-      {{{"language", "auto"}, {"model", "tiny"}}, "talk.auto.srt", "tiny", {}, "Transcribed by tiny in auto"},
-      {{{"language", "en"}, {"model", ""}}, "talk.en.srt", "small", {"--language", "en"}, "Transcribed by small in en"},
+      {{{"language", "auto"}, {"model", "tiny"}},
+       "talk.auto.srt",
+       "tiny",
+       {"--initial_prompt", kFillerPrompt},
+       "Transcribed by tiny in auto"},
+      {{{"language", "en"}, {"model", ""}},
+       "talk.en.srt",
+       "small",
+       {"--language", "en", "--initial_prompt", kFillerPrompt},
+       "Transcribed by small in en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.dump());
@@ -577,15 +595,22 @@ TEST_F(GenerateSubtitlesTest, LocalTranscriptionWhenThereIsNoUrl) {
     EXPECT_EQ(result["output"], Out(c.file));
     EXPECT_EQ(result["message"], "Subtitles saved: " + Out(c.file));
     EXPECT_NE(Slurp(Out(c.file)).find(c.cue), std::string::npos);
+    // The words beside the subtitles, where the cutting tools look for them.
+    EXPECT_EQ(result["transcript"], Out("talk.words.json"));
+    auto words = ParseTranscript(Slurp(Out("talk.words.json")), "talk.words.json");
+    ASSERT_TRUE(words) << words.error();
+    EXPECT_EQ(words->engine, "openai");
+    EXPECT_EQ(CountWords(*words), 5u);
 
     auto runs = WhisperRuns();
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<std::string>& argv = runs[0];
-    ASSERT_EQ(argv.size(), 7 + c.language_args.size());
+    ASSERT_GE(argv.size(), 9u);
     // The audio and transcript lie in the call's own scratch directory.
     std::string scratch = argv[5];
     EXPECT_TRUE(scratch.starts_with(f_.config.TempDir + "/")) << scratch;
-    std::vector<std::string> want = {"--model", c.model, "--output_format", "srt", "--output_dir", scratch};
+    std::vector<std::string> want = {"--model",    c.model, "--output_format",   "json", "--output_dir",
+                                     scratch,      "--word_timestamps", "True"};
     want.insert(want.end(), c.language_args.begin(), c.language_args.end());
     want.push_back(scratch + "/whisper_audio.wav");
     EXPECT_EQ(argv, want);
@@ -622,8 +647,12 @@ TEST_F(GenerateSubtitlesTest, WhisperThatLeavesNoTranscript) {
   Json error = f_.CallError(kGenerateSubtitles, {{"input", input_}});
   EXPECT_EQ(error["code"], "FFMPEG_ENCODE_ERROR");
   std::string message = error["message"];
-  EXPECT_TRUE(message.starts_with("Whisper transcription failed: open " + f_.config.TempDir + "/")) << message;
-  EXPECT_TRUE(message.ends_with("/whisper_audio.srt: no such file or directory")) << message;
+  EXPECT_TRUE(message.starts_with("Whisper transcription failed: whisper error: " + kWhisperNoTranscript +
+                                  " wrote no transcript (open " + f_.config.TempDir + "/"))
+      << message;
+  EXPECT_TRUE(message.ends_with("/whisper_audio.json: no such file or directory)\nstderr: Detecting language using "
+                                "up to the first 30 seconds.\n"))
+      << message;
   EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
   EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{});
 }
@@ -692,7 +721,8 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
                           {"message", "Subtitles burned into video: " + video},
                           {"output", video},
                           {"srt_file", srt},
-                          {"status", "ok"}}));
+                          {"status", "ok"},
+                          {"transcript", Out("talk.words.json")}}));
   EXPECT_EQ(ReadLines(video + ".argv"),
             (std::vector<std::string>{"-y", "-i", input_, "-vf",
                                       "subtitles='" + srt +
@@ -763,8 +793,8 @@ TEST_F(GenerateSubtitlesTest, BurnInSentAsTextIsNotABoolean) {
   MakeClip(input_, {.seconds = 1});
   UseWhisper(kWhisper);
   Json result = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"burn_in", "true"}});
-  EXPECT_EQ(Keys(result), (std::vector<std::string>{"language", "message", "output", "status"}));
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk.vi.srt"});
+  EXPECT_EQ(Keys(result), (std::vector<std::string>{"language", "message", "output", "status", "transcript"}));
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk.vi.srt", "talk.words.json"}));
 }
 
 TEST_F(GenerateSubtitlesTest, FailedBurnInKeepsTheSubtitleFile) {
@@ -787,7 +817,7 @@ TEST_F(GenerateSubtitlesTest, LanguageCannotLeaveTheOutputDirectory) {
   Json result = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"language", "../../escape"}});
   EXPECT_EQ(result["language"], "../../escape");
   EXPECT_EQ(result["output"], Out("talk..._.._escape.srt"));
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk..._.._escape.srt"});
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk..._.._escape.srt", "talk.words.json"}));
   EXPECT_FALSE(std::filesystem::exists(f_.dir.File("escape.srt")));
 }
 

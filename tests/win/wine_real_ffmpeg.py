@@ -132,6 +132,7 @@ F = {
     "tone": os.path.join(media, "son à trous.m4a"),
     "subs_mkv": os.path.join(media, "avec sous-titres.mkv"),
     "srt": os.path.join(media, "sous-titres d'essai.srt"),
+    "words": os.path.join(media, "clip un.words.json"),
     "jpg": os.path.join(images, "logo rouge.jpg"),
     "png": os.path.join(images, "logo rouge.png"),
     "long": os.path.join(media, "long 720p.mp4"),
@@ -141,6 +142,10 @@ AAC = ["-c:a", "aac", "-b:a", "64k"]
 # Seconds of the 720p clip: its encode outlasts the 4 s after which the call
 # goes to the background, also on a fast machine.
 LONG = 60
+# What transcribe would write for the clip: a filler word between two words.
+WORDS_TEXT = json.dumps({"language": "en", "segments": [{"start": 0.2, "end": 1.5, "text": "Hello um world", "words": [
+    {"start": 0.2, "end": 0.5, "text": "Hello"}, {"start": 0.6, "end": 0.9, "text": "um"},
+    {"start": 1.0, "end": 1.5, "text": "world"}]}]})
 SRT_TEXT = "1\n00:00:00,200 --> 00:00:00,900\nHello there\n\n2\n00:00:01,000 --> 00:00:01,800\nA second line\n"
 MAKERS = {
     "clip": ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
@@ -169,6 +174,8 @@ def make_fixtures():
     os.makedirs(out_dir)
     with open(F["srt"], "w", encoding="utf-8") as f:
         f.write(SRT_TEXT)
+    with open(F["words"], "w", encoding="utf-8") as f:
+        f.write(WORDS_TEXT)
     procs = {k: subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-y", *a, F[k]], stderr=subprocess.PIPE)
              for k, a in MAKERS.items()}
     for k, p in procs.items():
@@ -400,6 +407,10 @@ ROWS = [
                            "not the one silence of 0.8 s")),
     row("remove_silence", {"input": W["tone"], "padding": 0.1}, seconds=1.4, slack=0.1, streams=("audio",),
         promise=result_has(lambda r: r["duration_after"] < r["duration_before"] - 0.5, "nothing removed")),
+    row("cut_by_transcript", {"input": W["clip"], "transcript": W["words"]}, seconds=1.6, slack=0.1,
+        note="the filler word and the air around it out",
+        promise=result_has(lambda r: [w["text"] for w in r["removed"]["words"]] == ["um"] and len(r["kept"]) == 2,
+                           "not the one filler word removed")),
     row("read_subtitles", {"input": W["srt"], "search": "hello"}, out_kind="none",
         promise=result_has(lambda r: r["count"] == 1 and [c["text"] for c in r["cues"]] == ["Hello there"],
                            "not the one cue that says hello")),

@@ -45,6 +45,12 @@ try:
     env["KINOROLL_FFMPEG_PATH"] = winpath(os.path.join(standins, "ffmpeg.exe"))
     env["KINOROLL_FFPROBE_PATH"] = winpath(os.path.join(standins, "ffprobe.exe"))
     env["KINOROLL_TEMP_DIR"] = winpath(os.path.join(work, "temp"))
+    # whisper.cpp's program, known by its name, with a model file.
+    model = os.path.join(work, "ggml-base.bin")
+    with open(model, "wb") as f:
+        f.write(b"ggml")
+    env["KINOROLL_WHISPER_PATH"] = winpath(os.path.join(standins, "whisper-cli.exe"))
+    env["KINOROLL_WHISPER_MODEL"] = winpath(model)
 
     # --- the command line -------------------------------------------------------
     version = subprocess.run([WINE, exe, "--version"], capture_output=True, timeout=60)
@@ -53,7 +59,8 @@ try:
           "--version prints the version and the commit: %r" % version.stdout)
     found = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
     lines = found.stdout.decode().splitlines()
-    check(found.returncode == 0 and len(lines) == 4 and "ffmpeg version standin" in lines[0] and
+    check(found.returncode == 0 and len(lines) == 5 and lines[4].startswith("engine   ") and
+          "ffmpeg version standin" in lines[0] and
           winpath(os.path.join(standins, "ffmpeg.exe")) in lines[0] and "ffprobe version standin" in lines[1],
           "--check finds the configured ffmpeg.exe and ffprobe.exe: %r" % found.stdout)
     no_ffmpeg = dict(env, KINOROLL_FFMPEG_PATH="C:\\nowhere\\ffmpeg.exe")
@@ -149,6 +156,27 @@ try:
     device, _ = s.answer(6)
     check(device["result"].get("isError") and "INVALID_INPUT" in device["result"]["content"][0]["text"],
           "an output named after a device is refused: %s" % device["result"]["content"][0]["text"])
+
+    # A transcript flow: the sound extracted, whisper-cli.exe's words read,
+    # the three files written beside each other in the Windows directory.
+    s.send(call(7, "transcribe", {"input": winpath(clip), "language": "en"}))
+    transcribed, _ = s.answer(7)
+    said = result_of(transcribed)
+    words_file = os.path.join(out_dir, "клип 東京.words.json")
+    check(said.get("status") == "ok" and said.get("output") == winpath(words_file) and said.get("engine") == "cpp" and
+          said.get("words") == 4 and said.get("srt") == winpath(out_dir) + "\\клип 東京.srt",
+          "transcribe answers with whisper.cpp's words: %s" % said)
+    try:
+        with open(words_file, encoding="utf-8") as f:
+            transcript = json.load(f)
+        words = [w for seg in transcript["segments"] for w in seg["words"]]
+    except (OSError, ValueError, KeyError) as e:
+        words = []
+        check(False, "the .words.json reads back: %s" % e)
+    check([w["text"] for w in words] == ["Um,", "thank", "you", "東京"] and words[1]["start"] == 1.0 and
+          words[1]["end"] == 1.3, "the words and their times: %s" % words)
+    for name in ("клип 東京.srt", "клип 東京.vtt"):
+        check(os.path.isfile(os.path.join(out_dir, name)), "%s written beside it" % name)
 
     status, err = s.close()
     check(status == 0, "end of input: exit status 0 (got %s; stderr %r)" % (status, err[-400:]))

@@ -15,7 +15,9 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { LocalRegistry, binary, kVersion, repo, run, windowsExe } from './registry.mjs';
 
-const kToolCount = 40;
+// Every tool the server has, as the repository's catalogue of calls names them.
+const kToolCount = new Set(JSON.parse(fs.readFileSync(path.join(repo, 'tests', 'fixtures', 'tool_calls.json'),
+                                                      'utf8')).calls.map((c) => c.tool)).size;
 
 let local;      // the registry with the packages
 let registry;   // its address, http://127.0.0.1:PORT/
