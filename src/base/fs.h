@@ -60,9 +60,11 @@ void RemoveAll(const std::string& path);
 
 // Creates a new, empty file named `dir` / (`prefix` + random characters +
 // `suffix`) that did not exist before (a name already taken is drawn again)
-// and returns its path. Failure: "open <path>: <cause>".
+// and returns its path. Its permission bits are `mode` less the umask, as
+// for any file a program creates (Windows has no such bits and ignores it).
+// Failure: "open <path>: <cause>".
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix);
+                                       const std::string& suffix, unsigned mode = 0666);
 
 // Moves the file `from` to `to` in one step, replacing what is at `to`; both
 // lie in one directory. Failure: "rename <from> <to>: <cause>".

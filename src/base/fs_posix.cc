@@ -134,11 +134,10 @@ void RemoveAll(const std::string& path) {
 }
 
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix) {
+                                       const std::string& suffix, unsigned mode) {
   for (;;) {
     std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
-    // 0666 less the umask: the mode the program would have given the file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       ::close(fd);
       return path;

@@ -185,7 +185,7 @@ void RemoveAll(const std::string& path) {
 }
 
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix) {
+                                       const std::string& suffix, unsigned /*mode*/) {
   for (;;) {
     std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
     std::wstring wide = Wide(path);

@@ -166,15 +166,12 @@ std::string ResolveOutput(const Config& config, const Json& args, const std::str
   return AutoOutputName(config, input, suffix, style);
 }
 
-namespace {
-// M:SS with tenths where there are any: 0:12, 0:04.7, 1:02:03.5.
 std::string WarningClock(double seconds) {
   long long tenths = std::llround(std::max(seconds, 0.0) * 10);
   std::string clock = FormatClock(static_cast<double>(tenths / 10));
   if (tenths % 10) clock += "." + std::to_string(tenths % 10);
   return clock;
 }
-}  // namespace
 
 std::optional<std::string> DamageWarning(const FfmpegRun& run) {
   if (run.damage.empty()) return std::nullopt;

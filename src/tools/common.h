@@ -82,6 +82,9 @@ std::optional<ToolResult> CheckHasVideo(const Json& probe, const std::string& in
 // duration of the first run's input (a cut, a speed change, several runs).
 void ExpectSeconds(const ToolCall& call, double seconds);
 
+// A time as warnings write it: M:SS with tenths where there are any (0:12,
+// 0:04.7, 1:02:03.5).
+std::string WarningClock(double seconds);
 // What a result says, as its "warning", of a run in which ffmpeg reported
 // damage in the input; nothing when it reported none.
 std::optional<std::string> DamageWarning(const FfmpegRun& run);

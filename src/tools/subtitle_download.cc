@@ -44,7 +44,7 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
   if (!content)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be read: " + content.error(),
                        "download_subtitles");
-  if (auto written = WriteFinished(output, *content); !written)
+  if (auto written = WriteFinished(output, *content, kSubtitleFileMode); !written)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be saved: " + written.error(),
                        "download_subtitles");
   Json result = {

@@ -90,7 +90,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     }
     RemoveAll(work);
     if (text) {
-      if (auto saved = WriteFinished(srt_path, *text); !saved)
+      if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
       // Converted captions keep no word times: the words are spread over
@@ -119,7 +119,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
     }
     if (auto clash = CheckOutputNotInput(words_path, {input}, kGenerate)) return *clash;
-    if (auto saved = WriteFinished(srt_path, TranscriptSrt(*transcript)); !saved)
+    if (auto saved = WriteFinished(srt_path, TranscriptSrt(*transcript), kSubtitleFileMode); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
     if (auto saved = WriteFinished(words_path, RenderTranscript(*transcript)); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save the transcript: " + saved.error(), kGenerate);

@@ -241,7 +241,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"normalize_audio", {"input", "output"}},
       {"overlay_video", {"input", "overlay", "position", "size", "margin", "start", "end", "audio", "output"}},
       {"preview_video", {"input", "start", "end", "frames", "at", "columns", "width", "exact", "output"}},
-      {"read_subtitles", {"input", "track", "search", "offset", "limit"}},
+      {"read_subtitles", {"input", "track", "search", "offset", "limit", "words"}},
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},
       {"replace_audio", {"video", "audio", "mix", "output"}},

@@ -1,6 +1,8 @@
 // generate_subtitles, add_subtitle_file and remove_subtitles with the real
 // ffmpeg (libass with Debian's fonts), the real yt-dlp against a loopback
 // HTTP server, and a whisper stand-in.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "base/fs.h"
 #include "media/transcript.h"
 #include "media/whisper.h"
+#include "support/fake_ytdlp.h"
 #include "support/http_server.h"
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
@@ -758,6 +761,49 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
   EXPECT_EQ(StreamTypes(video), (std::vector<std::string>{"video", "audio"}));
   ExpectCopied(video, input_, "a");
   ExpectBurnedIn(input_, video);
+}
+
+// The process's umask for one scope, put back at its end. The tests of this
+// program run one at a time, each in a process of its own.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t PermissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+TEST_F(GenerateSubtitlesTest, SubtitleFilesAre0644LessTheUmaskAndMediaAsFfmpegMakesThem) {
+  MakeClip(input_, {.seconds = 1});
+  PlatformPage page;
+  testing::FakeYtdlp fake;
+  fake.AddOutputFile("Clip.vi.srt", "1\n00:00:00,000 --> 00:00:01,000\nXin chao\n");
+  ToolFixture download;
+  download.config.YtdlpPath = fake.path();
+  download.ytdlp = YtdlpRunner(fake.path(), "", "");
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask scoped(mask);
+    f_.whisper = WhisperRunner(f_.dir.File("no-whisper"), "medium");
+    Json platform = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "de"}});
+    EXPECT_EQ(PermissionsOf(platform["output"]), 0644 & ~mask);
+
+    UseWhisper(kWhisper);
+    Json local = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"language", "en"}, {"burn_in", true}});
+    EXPECT_EQ(PermissionsOf(local["srt_file"]), 0644 & ~mask);
+    EXPECT_EQ(PermissionsOf(local["output"]), 0666 & ~mask);  // the video, as ffmpeg creates files
+
+    Json downloaded = download.CallOk(kDownloadSubtitles, {{"url", "u"}});
+    EXPECT_EQ(PermissionsOf(downloaded["output"]), 0644 & ~mask);
+  }
 }
 
 TEST_F(GenerateSubtitlesTest, BurnInFromAPathWithAQuote) {
