@@ -163,6 +163,10 @@ std::string qualityToFormat(std::string_view quality) {
   return kDefaultFormat;
 }
 
+std::string KeptOriginalPath(const std::string& srt_path) {
+  return srt_path.substr(0, srt_path.size() - Extension(srt_path).size()) + ".vtt";
+}
+
 Expected<std::string> FindSubtitleFile(const std::string& dir, const std::string& language, std::string_view ext) {
   std::error_code ec;
   std::vector<std::string> names;

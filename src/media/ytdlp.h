@@ -97,6 +97,10 @@ class YtdlpRunner {
 // default selector. Exact, case-sensitive comparison.
 std::string qualityToFormat(std::string_view quality);
 
+// Where DownloadSubtitles with `keep_original` leaves the platform's own
+// file beside the converted `srt_path`: the same name ending ".vtt".
+std::string KeptOriginalPath(const std::string& srt_path);
+
 // The subtitle file to use in `dir`: the first entry by name ending in `ext`
 // (".srt", ".vtt") whose name contains `language`, else the first ending in
 // `ext`. Failure: the directory listing's error, or "no <ext> file found in

@@ -58,7 +58,7 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
   // platform's own file carries word tags (its conversion to SubRip drops
   // them), spread over each cue by length where it does not.
   std::string captions = *content;
-  if (auto original = ReadFile(file->substr(0, file->size() - Extension(*file).size()) + ".vtt"))
+  if (auto original = ReadFile(KeptOriginalPath(*file)))
     captions = std::move(*original);
   Transcript transcript = TranscriptFromCaptions(captions, SubtitleLanguage(language));
   if (!transcript.segments.empty()) {

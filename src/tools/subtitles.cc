@@ -83,19 +83,21 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
   if (!url.empty() && scratch) {
     std::string work = scratch->File("subs");
     (void)MkdirAll(work, 0755);
-    auto fetched = ytdlp.DownloadSubtitles(call.ctx, url, language, work);
-    std::optional<std::string> text;
+    auto fetched = ytdlp.DownloadSubtitles(call.ctx, url, language, work, /*keep_original=*/true);
+    std::optional<std::string> text, captions;
     if (fetched) {
       if (auto read = ReadFile(*fetched)) text = std::move(*read);
+      if (auto original = ReadFile(KeptOriginalPath(*fetched))) captions = std::move(*original);
     }
     RemoveAll(work);
     if (text) {
       if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
-      // Converted captions keep no word times: the words are spread over
-      // their cues and marked estimated.
-      Transcript words = TranscriptFromCaptions(*text, language);
+      // The words as the platform's own file times them (its conversion to
+      // SubRip drops the word tags); spread over each cue by length and
+      // marked estimated where it carries none.
+      Transcript words = TranscriptFromCaptions(captions.value_or(*text), language);
       if (CountWords(words) > 0 && !CheckOutputNotInput(words_path, {input}, kGenerate) &&
           WriteFinished(words_path, RenderTranscript(words)))
         transcript_file = words_path;

@@ -265,6 +265,20 @@ TEST_F(SubtitleRealTest, WordTimesOfAutomaticCaptionsAreKept) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(f.config.TempDir));
 
+  // generate_subtitles keeps the same times when the platform brings them.
+  std::string clip = f.dir.File("talk.mp4");
+  testing::MakeSpeechClip(clip, speech);
+  Json generated = f.CallOk(kGenerateSubtitles, {{"input", clip}, {"url", Url("talk.html")}, {"language", "en"}});
+  std::string generated_words = generated.value("transcript", "");
+  auto kept = ParseTranscript(ReadAll(generated_words), generated_words);
+  ASSERT_TRUE(kept) << kept.error();
+  std::vector<const TranscriptWord*> kept_words = AllWords(*kept);
+  ASSERT_EQ(kept_words.size(), said.size());
+  for (size_t i = 0; i < said.size(); ++i) {
+    EXPECT_FALSE(kept_words[i]->estimated) << said[i];
+    EXPECT_NEAR(kept_words[i]->start, speech.words[i].start, 0.05) << said[i];
+  }
+
   // Captions without word tags: estimated words, said so.
   Json plain = f.CallOk(kDownloadSubtitles, {{"url", Url("page.html")}, {"language", "en"}});
   EXPECT_EQ(plain["estimated"], true);
