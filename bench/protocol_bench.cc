@@ -1,5 +1,6 @@
 // The built server through real pipes: cold start to the initialize answer,
-// pings answered per second, tools/list latency, and peak resident memory.
+// pings answered per second, tools/list latency in both protocol versions
+// (the whole list and a page) and its answers per second, and peak resident memory.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -55,8 +57,11 @@ class Child {
     while (lines > 0) {
       ssize_t n = ::read(out_, buf, sizeof buf);
       if (n <= 0) std::abort();
-      for (ssize_t i = 0; i < n; ++i)
-        if (buf[i] == '\n') --lines;
+      // Counted with memchr: a byte loop would cost the reader more than
+      // the server spends on a long answer.
+      for (const char *at = buf, *end = buf + n; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+           ++at)
+        --lines;
     }
   }
   // Ends the input and returns the peak resident set size in KiB.
@@ -111,17 +116,50 @@ void BM_Pings(benchmark::State& state) {
 }
 BENCHMARK(BM_Pings)->UseRealTime();
 
-void BM_ToolsList(benchmark::State& state) {
+std::string Initialize(const std::string& version) {
+  std::string line = kInitialize;
+  line.replace(line.find("2024-11-05"), 10, version);
+  return line;
+}
+
+const std::string kListPage =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"Z2V0X2ZpbGVfaW5mbw=="}})" "\n";
+
+// One tools/list at a time, as a client waits for it, in a session of
+// `version`: the whole list, or the page after a cursor ("get_file_info").
+void BM_ToolsList(benchmark::State& state, const std::string& version, const std::string& request) {
   Child child;
-  child.Send(kInitialize);
+  child.Send(Initialize(version));
   child.ReadLines(1);
   for (auto _ : state) {
-    child.Send(kList);
+    child.Send(request);
     child.ReadLines(1);
   }
   state.counters["peak_rss_KiB"] = static_cast<double>(child.Finish());
 }
-BENCHMARK(BM_ToolsList)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolsList, whole_2024_11_05, "2024-11-05", kList)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolsList, whole_2025_11_25, "2025-11-25", kList)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolsList, page_2025_11_25, "2025-11-25", kListPage)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// tools/list in batches of 100, as the pings: what the server spends on each
+// answer once the round trip is shared.
+void BM_ToolsListBatch(benchmark::State& state) {
+  Child child;
+  child.Send(Initialize("2025-11-25"));
+  child.ReadLines(1);
+  const size_t batch = 100;
+  std::string lists;
+  for (size_t i = 0; i < batch; ++i) lists += kList;
+  for (auto _ : state) {
+    child.Send(lists);
+    child.ReadLines(batch);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  state.counters["peak_rss_KiB"] = static_cast<double>(child.Finish());
+}
+BENCHMARK(BM_ToolsListBatch)->UseRealTime();
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 // Reelwright: an MCP tool server for video work on standard input and output.
 //   reelwright            serves until the input ends
-//   reelwright --version  prints the version
+//   reelwright --version  prints the version and the commit it was built from
 //   reelwright --check    says which ffmpeg, ffprobe, yt-dlp and whisper it finds
+//   reelwright --client-config [NAME [--write]]
+//                         what the client NAME needs to start this server
 #include <cstdio>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/log.h"
 #include "base/stop_signals.h"
+#include "build_commit.h"
+#include "config/client_config.h"
 #include "config/config.h"
 #include "jobs/queue.h"
 #include "mcp/server.h"
@@ -21,7 +25,7 @@ namespace {
 int RunCommand(int argc, char** argv) {
   std::string_view command = argv[1];
   if (argc == 2 && command == "--version") {
-    std::printf("%s %s\n", rw::kServerName, rw::kServerVersion);
+    std::printf("%s %s (commit %s)\n", rw::kServerName, rw::kServerVersion, REELWRIGHT_COMMIT);
     return 0;
   }
   if (argc == 2 && command == "--check") {
@@ -29,7 +33,8 @@ int RunCommand(int argc, char** argv) {
     std::fputs(report.text.c_str(), stdout);
     return report.ok ? 0 : 1;
   }
-  std::fputs("usage: reelwright [--version | --check]\n", stderr);
+  if (command == "--client-config") return rw::RunClientConfig({argv + 2, argv + argc});
+  std::fputs("usage: reelwright [--version | --check | --client-config [NAME [--write]]]\n", stderr);
   return 2;
 }
 

@@ -42,6 +42,15 @@ struct FileStamp {
 FileStamp StampOf(const std::string& path);
 bool IsDirectory(const std::string& path);
 
+// True when `path` exists and may not be written by this user, whatever the
+// super-user could do: no write permission for its owner or none for us
+// (POSIX), the read-only attribute (Windows).
+bool IsReadOnly(const std::string& path);
+
+// The permission bits of `path` (0600, 0644...), `fallback` when it cannot
+// be read or the system has none.
+unsigned PermissionBits(const std::string& path, unsigned fallback);
+
 Expected<std::string> ReadFile(const std::string& path);
 // Writes the whole file at once with the given permission bits.
 Expected<void> WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
@@ -51,9 +60,11 @@ void RemoveAll(const std::string& path);
 
 // Creates a new, empty file named `dir` / (`prefix` + random characters +
 // `suffix`) that did not exist before (a name already taken is drawn again)
-// and returns its path. Failure: "open <path>: <cause>".
+// and returns its path. Its permission bits are `mode` less the umask, as
+// for any file a program creates (Windows has no such bits and ignores it).
+// Failure: "open <path>: <cause>".
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix);
+                                       const std::string& suffix, unsigned mode = 0666);
 
 // Moves the file `from` to `to` in one step, replacing what is at `to`; both
 // lie in one directory. Failure: "rename <from> <to>: <cause>".
@@ -70,7 +81,14 @@ inline std::string Utf8Path(const std::filesystem::path& path) {
 }
 
 // The user's home directory ("" when unknown) and the system temp directory.
+// On POSIX the home is $HOME, else the user's entry in /etc/passwd: read
+// directly, since a statically linked server cannot load the system's
+// name-service modules.
 std::string HomeDir();
 std::string SystemTempDir();
+
+// The home directory field of the entry for `uid` in the text of a passwd
+// file (name:password:uid:gid:gecos:home:shell lines); "" when there is none.
+std::string PasswdHome(std::string_view passwd, unsigned long uid);
 
 }  // namespace rw

@@ -1,7 +1,6 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +78,18 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+unsigned PermissionBits(const std::string& path, unsigned fallback) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fallback;
+  return st.st_mode & 07777;
+}
+
 Expected<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
@@ -123,11 +134,10 @@ void RemoveAll(const std::string& path) {
 }
 
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix) {
+                                       const std::string& suffix, unsigned mode) {
   for (;;) {
     std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
-    // 0666 less the umask: the mode the program would have given the file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -143,7 +153,7 @@ Expected<void> RenameOver(const std::string& from, const std::string& to) {
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (auto passwd = ReadFile("/etc/passwd")) return PasswdHome(*passwd, ::getuid());
   return "";
 }
 

@@ -87,6 +87,14 @@ bool IsDirectory(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsReadOnly(const std::string& path) {
+  DWORD attrs = Attributes(path);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+}
+
+// Windows keeps who may write a file in its access list, not in mode bits.
+unsigned PermissionBits(const std::string&, unsigned fallback) { return fallback; }
+
 std::string AbsolutePath(const std::string& path) {
   if (IsAbsPath(path)) return CleanPath(path);
   std::wstring wide = Wide(path);
@@ -177,7 +185,7 @@ void RemoveAll(const std::string& path) {
 }
 
 Expected<std::string> CreateUniqueFile(const std::string& dir, const std::string& prefix,
-                                       const std::string& suffix) {
+                                       const std::string& suffix, unsigned /*mode*/) {
   for (;;) {
     std::string path = JoinPath(dir, prefix + RandomFileChars(8) + suffix);
     std::wstring wide = Wide(path);

@@ -15,4 +15,8 @@ std::string GetEnv(const char* name);
 // Writes `text` to standard error in one piece where the system allows.
 void WriteStderr(std::string_view text);
 
+// The absolute path of the running program's executable file, "" when the
+// system cannot tell.
+std::string RunningProgramPath();
+
 }  // namespace rw

@@ -28,4 +28,12 @@ void WriteStderr(std::string_view text) {
   }
 }
 
+std::string RunningProgramPath() {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
 }  // namespace rw

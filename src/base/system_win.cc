@@ -41,4 +41,20 @@ void WriteStderr(std::string_view text) {
   }
 }
 
+std::string RunningProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return "";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    if (path.size() >= 32768) return "";
+    path.resize(path.size() * 2);
+  }
+  auto text = FromWide(path);
+  return text ? *text : "";
+}
+
 }  // namespace rw

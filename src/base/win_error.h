@@ -9,5 +9,10 @@ namespace rw {
 
 std::string WinErrorText(unsigned long code);
 
+// A system call that failed, named with the code it left and that code's
+// text: "CreateProcessW failed (code 1359): internal error". For what the
+// words alone do not tell apart.
+std::string WinCallError(const char* call, unsigned long code);
+
 }  // namespace rw
 #endif

@@ -40,4 +40,8 @@ std::string WinErrorText(unsigned long code) {
   return text;
 }
 
+std::string WinCallError(const char* call, unsigned long code) {
+  return std::string(call) + " failed (code " + std::to_string(code) + "): " + WinErrorText(code);
+}
+
 }  // namespace rw

@@ -27,6 +27,7 @@ constexpr TextField kTextFields[] = {
     {"ffprobe_path", "KINOROLL_FFPROBE_PATH", &Config::FfprobePath},
     {"whisper_path", "KINOROLL_WHISPER_PATH", &Config::WhisperPath},
     {"whisper_model", "KINOROLL_WHISPER_MODEL", &Config::WhisperModel},
+    {"whisper_engine", "KINOROLL_WHISPER_ENGINE", &Config::WhisperEngine},
     {"default_quality", "KINOROLL_QUALITY", &Config::DefaultQuality},
     {"cookie_browser", "KINOROLL_COOKIE_BROWSER", &Config::CookieBrowser},
     {"cookie_file", "KINOROLL_COOKIE_FILE", &Config::CookieFile},
@@ -67,6 +68,20 @@ bool JsonInt(const Json& value, int64_t* out) {
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+}
+
+// ffmpeg and ffprobe come as one folder of programs, so their settings may
+// name that folder: the program of that name inside it is used. A bare name
+// is always a program to look for on PATH, and an empty setting means the
+// default, so a blank field of an installer's form changes nothing.
+void ProgramSetting(std::string& setting, const char* program, PathStyle style) {
+  if (setting.empty()) {
+    setting = program;
+    return;
+  }
+  bool path_like = setting.find_first_of(style == PathStyle::kWindows ? "\\/:" : "/") != std::string::npos;
+  if (!path_like || !IsDirectory(setting)) return;
+  setting = JoinPath(setting, std::string(program) + (style == PathStyle::kWindows ? ".exe" : ""), style);
 }
 
 }  // namespace
@@ -126,6 +141,8 @@ Config Load(const ConfigSources& sources) {
   if (int64_t n; ParseNonNegativeInt(sources.getenv(kBackgroundAfterEnv), &n)) config.BackgroundAfter = n;
 
   if (auto text = ReadFile(ConfigFilePath(sources))) ApplyConfigFile(config, *text);
+  ProgramSetting(config.FfmpegPath, "ffmpeg", sources.path_style);
+  ProgramSetting(config.FfprobePath, "ffprobe", sources.path_style);
 
   (void)MkdirAll(config.OutputDir, 0755);
   (void)MkdirAll(config.TempDir, 0755);

@@ -22,6 +22,9 @@ struct Config {
   std::string FfprobePath = "ffprobe";
   std::string WhisperPath = "whisper";
   std::string WhisperModel = "medium";
+  // Which kind of speech program WhisperPath is: auto, openai, faster, cpp
+  // or ffmpeg (the configured ffmpeg's own whisper filter).
+  std::string WhisperEngine = "auto";
   int64_t MaxConcurrent = 2;     // media calls running at once
   int64_t BackgroundAfter = 40;  // seconds before a call goes on as a job; 0: never
   std::string DefaultQuality = "best";
@@ -46,7 +49,9 @@ std::string DefaultOutputDir(const ConfigSources& sources);
 std::string DefaultTempDir(const ConfigSources& sources);
 
 // Builds the configuration and creates OutputDir and TempDir (0755, parents
-// included; failures ignored). Never fails.
+// included; failures ignored). Never fails. FfmpegPath and FfprobePath may
+// name the folder holding the program (then ffmpeg[.exe] / ffprobe[.exe]
+// inside it); an empty one is the default.
 Config Load(const ConfigSources& sources);
 Config Load();
 

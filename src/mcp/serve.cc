@@ -60,13 +60,17 @@ class LineWriter {
  private:
   void Loop() {
     std::unique_lock lock(mu_);
+    // The two buffers trade places and keep their room (up to the backlog
+    // limit): long answers are not copied into freshly mapped pages every time.
+    std::string batch;
     for (;;) {
       wake_.wait(lock, [&] { return closing_ || !pending_.empty(); });
       if (pending_.empty()) return;  // closing, and all is written
-      std::string batch;
       batch.swap(pending_);
       lock.unlock();
       auto written = out_.WriteAll(batch, serving_);
+      if (batch.capacity() > kBacklogLimit) batch = std::string();
+      batch.clear();
       lock.lock();
       drained_.notify_all();
       if (!written) {

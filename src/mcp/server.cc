@@ -32,7 +32,9 @@ std::string ErrorLine(const std::string& id, int code, std::string_view message)
 }
 
 std::string ResultLine(const std::string& id, std::string_view result) {
-  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
+  std::string out;
+  out.reserve(id.size() + result.size() + 32);
+  out += "{\"jsonrpc\":\"2.0\",\"id\":";
   out += id;
   out += ",\"result\":";
   out += result;
@@ -305,15 +307,10 @@ std::string Server::ListTools(const std::string& id, const Json* params, Protoco
     if (!decoded) return ErrorLine(id, kInvalidParams, decoded.error());
     after = *decoded;
   }
-  std::string result = "{\"tools\":[";
-  bool first = true;
-  for (const std::string& tool : tools_.ListAfter(after, version)) {
-    if (!first) result += ',';
-    first = false;
-    result += tool;
-  }
-  result += "]}";
-  return ResultLine(id, result);
+  // The list does not change while the server runs: it is rendered once.
+  std::shared_ptr<const ToolListing> listing = tools_.Listing(version);
+  if (after.empty()) return ResultLine(id, listing->whole);
+  return ResultLine(id, listing->After(after));
 }
 
 CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* settings) const {

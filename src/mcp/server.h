@@ -97,7 +97,8 @@ std::string ToolResultLine(const std::string& id, const ToolResult& result,
 
 // Names of the server, announced in the initialize answer.
 inline constexpr const char* kServerName = "reelwright";
-inline constexpr const char* kServerVersion = "1.0.0";
+// The project's version (CMakeLists.txt).
+inline constexpr const char* kServerVersion = REELWRIGHT_VERSION;
 inline constexpr const char* kServerTitle = "Reelwright";
 inline constexpr const char* kServerDescription =
     "Cuts, joins, subtitles, grades and exports local videos with ffmpeg, and looks at them for you: "

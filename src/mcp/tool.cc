@@ -1,5 +1,6 @@
 #include "mcp/tool.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "json/writer.h"
@@ -60,6 +61,7 @@ void ToolTable::Add(ToolDecl decl, ToolHandler handler, Scheduling scheduling, c
   std::string rendered = RenderToolObject(decl);
   std::string structured = RenderToolObject(decl, &extras);
   tools_[name] = Entry{std::move(decl), std::move(rendered), std::move(structured), std::move(handler), scheduling};
+  for (auto& listing : listings_) listing.reset();
 }
 
 std::optional<Scheduling> ToolTable::SchedulingOf(const std::string& name) const {
@@ -88,6 +90,37 @@ std::vector<std::string> ToolTable::ListAfter(const std::string& after, Protocol
   for (; it != tools_.end(); ++it)
     out.push_back(Structured(version) ? it->second.rendered_structured : it->second.rendered);
   return out;
+}
+
+std::string ToolListing::After(const std::string& after) const {
+  size_t next = static_cast<size_t>(std::upper_bound(names.begin(), names.end(), after) - names.begin());
+  if (next == 0) return whole;
+  constexpr std::string_view kOpen = "{\"tools\":[";
+  std::string page(kOpen);
+  if (next == names.size()) return page + "]}";
+  page += std::string_view(whole).substr(starts[next]);
+  return page;
+}
+
+std::shared_ptr<const ToolListing> ToolTable::Listing(ProtocolVersion version) const {
+  size_t which = Structured(version) ? 1 : 0;
+  {
+    std::shared_lock lock(mu_);
+    if (listings_[which]) return listings_[which];
+  }
+  std::unique_lock lock(mu_);
+  if (listings_[which]) return listings_[which];
+  auto listing = std::make_shared<ToolListing>();
+  listing->whole = "{\"tools\":[";
+  for (const auto& [name, entry] : tools_) {
+    if (!listing->names.empty()) listing->whole += ',';
+    listing->names.push_back(name);
+    listing->starts.push_back(listing->whole.size());
+    listing->whole += which ? entry.rendered_structured : entry.rendered;
+  }
+  listing->whole += "]}";
+  listings_[which] = listing;
+  return listing;
 }
 
 size_t ToolTable::size() const {

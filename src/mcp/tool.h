@@ -3,6 +3,7 @@
 // the result envelope. The tools themselves register into a ToolTable.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -86,6 +87,17 @@ using ToolHandler = std::function<HandlerResult(const ToolCall&)>;
 // the title and the output schema of `extras` when given.
 std::string RenderToolObject(const ToolDecl& decl, const ToolExtras* extras = nullptr);
 
+// The result of tools/list, rendered once: every tool object in name
+// order, and where each begins, so that a page after a cursor is the rest
+// of the same text.
+struct ToolListing {
+  std::string whole;  // {"tools":[...]}
+  std::vector<std::string> names;
+  std::vector<size_t> starts;  // offset in `whole` of each tool's object
+  // The result listing the tools whose names sort strictly after `after`.
+  std::string After(const std::string& after) const;
+};
+
 class ToolTable {
  public:
   // Registering a name that is already present replaces the entry.
@@ -99,6 +111,9 @@ class ToolTable {
   // `after`, for a session of `version`.
   std::vector<std::string> ListAfter(const std::string& after,
                                      ProtocolVersion version = ProtocolVersion::k20241105) const;
+  // The rendered list for a session of `version`, made at its first use
+  // after the last Add and shared from then on.
+  std::shared_ptr<const ToolListing> Listing(ProtocolVersion version) const;
   size_t size() const;
 
  private:
@@ -111,6 +126,8 @@ class ToolTable {
   };
   mutable std::shared_mutex mu_;
   std::map<std::string, Entry> tools_;  // std::map: ascending byte order
+  // For 2024-11-05 and for the later versions; empty until asked for.
+  mutable std::shared_ptr<const ToolListing> listings_[2];
 };
 
 }  // namespace rw

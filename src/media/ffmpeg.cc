@@ -260,7 +260,7 @@ Expected<KeyframeSpot> FfmpegRunner::KeyframeAtOrBefore(const Context& ctx, cons
   constexpr double kLookAhead = 0.5;
   double at = origin + seconds;
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                     {"-v", "error", "-select_streams", "V:0", "-read_intervals",
                                       Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries",
                                       "packet=pts_time,dts_time,flags:stream=has_b_frames,avg_frame_rate,r_frame_rate",
                                       "-of", "json", PositionalPath(input)},
@@ -338,7 +338,7 @@ Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::str
   constexpr double kTick = 1e-6;  // ffprobe prints microseconds
   double at = origin + seconds;
   ProcessResult r = RunProcess(ctx, {ffprobe_path_,
-                                     {"-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                     {"-v", "error", "-select_streams", "V:0", "-read_intervals",
                                       Format("%.6f%%%.6f", at, at + kLookAhead), "-show_entries", "packet=pts_time",
                                       "-of", "json", PositionalPath(input)},
                                      /*capture_stdout=*/true,
@@ -358,6 +358,43 @@ Expected<double> FfmpegRunner::FrameAtOrAfter(const Context& ctx, const std::str
   }
   if (!first) return Fail(Format("no video frame within %.0f s after %.3f s", kLookAhead, seconds));
   return *first - origin;
+}
+
+Expected<std::vector<double>> FfmpegRunner::KeyframesRead(const Context& ctx, const std::string& input, int stream,
+                                                          std::vector<ReadWindow> windows, double origin) const {
+  std::vector<double> keyframes;
+  if (windows.empty()) return keyframes;
+  // In time order ffprobe never goes back.
+  std::sort(windows.begin(), windows.end(),
+            [](const ReadWindow& a, const ReadWindow& b) { return a.from < b.from; });
+  std::string intervals;
+  for (const ReadWindow& window : windows)
+    intervals += (intervals.empty() ? "" : ",") +
+                 (window.to ? Format("%.6f%%%.6f", origin + window.from, origin + *window.to)
+                            : Format("%.6f%%+#1", origin + window.from));
+  ProcessResult r = RunProcess(ctx, {ffprobe_path_,
+                                     {"-v", "error", "-select_streams", "v:" + std::to_string(stream),
+                                      "-read_intervals", intervals, "-show_entries", "packet=pts_time,flags", "-of",
+                                      "json", PositionalPath(input)},
+                                     /*capture_stdout=*/true,
+                                     /*capture_stderr=*/false});
+  if (!r.ok()) return Fail(r.failure);
+  Json doc = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail("failed to parse ffprobe output: " + DecodeError(r.out));
+  auto packets = doc.find("packets");
+  if (packets != doc.end() && packets->is_array()) {
+    for (const Json& packet : *packets) {
+      auto pts = packet.find("pts_time");
+      auto flags = packet.find("flags");
+      if (pts == packet.end() || !pts->is_string() || flags == packet.end() || !flags->is_string() ||
+          flags->get<std::string>().find('K') == std::string::npos)
+        continue;
+      if (auto value = ScanFloatPrefix(pts->get<std::string>())) keyframes.push_back(*value - origin);
+    }
+  }
+  std::sort(keyframes.begin(), keyframes.end());
+  keyframes.erase(std::unique(keyframes.begin(), keyframes.end()), keyframes.end());
+  return keyframes;
 }
 
 Expected<void> FfmpegRunner::ExtractAudio(const Context& ctx, const std::string& input,

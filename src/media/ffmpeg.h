@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -16,7 +17,8 @@
 
 namespace rw {
 
-// Where a stream copy of the first video stream can start near a time.
+// Where a stream copy of the first video stream can start near a time. A
+// cover picture (a stream marked attached_pic) is no video stream here.
 // Seconds counted from the file's start time, as ffmpeg's -ss and -to count.
 struct KeyframeSpot {
   double time = 0;             // presentation time of the keyframe
@@ -99,6 +101,17 @@ class FfmpegRunner {
   // video stream or no frame there (past its end).
   Expected<double> FrameAtOrAfter(const Context& ctx, const std::string& input, double seconds,
                                   double origin) const;
+  // The presentation times, in order, of the keyframes of video stream
+  // v:`stream` among the packets ffprobe reads for `windows` (seconds
+  // counted from `origin` as above), all in one run: for each, from the
+  // keyframe at or before its start, where the seek lands, to its end, or
+  // only that first packet where it has none. Nothing is decoded.
+  struct ReadWindow {
+    double from = 0;
+    std::optional<double> to;
+  };
+  Expected<std::vector<double>> KeyframesRead(const Context& ctx, const std::string& input, int stream,
+                                              std::vector<ReadWindow> windows, double origin) const;
   // 16 kHz mono 16-bit PCM of the input's audio into `output`.
   Expected<void> ExtractAudio(const Context& ctx, const std::string& input, const std::string& output) const;
 

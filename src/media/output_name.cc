@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kMaxStem = 180;
 }  // namespace
 
-Expected<std::string> CreateTempBeside(const std::string& output) {
+Expected<std::string> CreateTempBeside(const std::string& output, unsigned mode) {
   std::string ext = Extension(output);
   std::string stem = BaseName(output);
   if (stem.size() >= ext.size()) stem.erase(stem.size() - ext.size());
@@ -28,14 +28,14 @@ Expected<std::string> CreateTempBeside(const std::string& output) {
     stem.resize(cut);
   }
   if (ext.size() > 16) ext.clear();  // no real extension is that long
-  return CreateUniqueFile(DirName(output), "." + stem + ".", ext);
+  return CreateUniqueFile(DirName(output), "." + stem + ".", ext, mode);
 }
 
-Expected<void> WriteFinished(const std::string& path, const std::string& data) {
+Expected<void> WriteFinished(const std::string& path, const std::string& data, unsigned mode) {
   if (IsDirectory(path)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
-  auto temp = CreateTempBeside(path);
+  auto temp = CreateTempBeside(path, mode);
   if (!temp) return Fail(temp.error());
-  auto written = WriteFile(*temp, data, 0644);
+  auto written = WriteFile(*temp, data, mode);
   if (written) written = RenameOver(*temp, path);
   if (!written) RemoveAll(*temp);
   return written;

@@ -215,12 +215,7 @@ Expected<Transcript> ParseTranscript(std::string_view text, const std::string& n
     segment.end = *end ? **end : segment.start;
     for (const TranscriptWord& word : segment.words) segment.end = std::max(segment.end, word.end);
     if (segment.end < segment.start) return Fail(where + ": it ends before it starts");
-    if (segment.text.empty()) {
-      for (const TranscriptWord& word : segment.words) {
-        if (!segment.text.empty() && !IsBlankless(word.text)) segment.text += ' ';
-        segment.text += word.text;
-      }
-    }
+    if (segment.text.empty()) segment.text = WordsText(segment.words);
     out.segments.push_back(std::move(segment));
   }
   std::stable_sort(out.segments.begin(), out.segments.end(),
@@ -285,6 +280,15 @@ std::vector<const TranscriptWord*> AllWords(const Transcript& transcript) {
   for (const TranscriptSegment& segment : transcript.segments)
     for (const TranscriptWord& word : segment.words) words.push_back(&word);
   return words;
+}
+
+std::string WordsText(const std::vector<TranscriptWord>& words) {
+  std::string text;
+  for (const TranscriptWord& word : words) {
+    if (!text.empty() && !IsBlankless(word.text)) text += ' ';
+    text += word.text;
+  }
+  return text;
 }
 
 size_t CountWords(const Transcript& transcript) {

@@ -66,6 +66,10 @@ Expected<Transcript> ParseTranscript(std::string_view text, const std::string& n
 // one segment per line group, times rounded to the millisecond.
 std::string RenderTranscript(const Transcript& transcript);
 
+// The text of a segment made of `words`: their texts parted by one blank,
+// none before a word in a script without blanks.
+std::string WordsText(const std::vector<TranscriptWord>& words);
+
 // Every word of `transcript`, in order.
 std::vector<const TranscriptWord*> AllWords(const Transcript& transcript);
 size_t CountWords(const Transcript& transcript);

@@ -102,20 +102,42 @@ Expected<std::string> YtdlpRunner::DownloadAudioOnly(const Context& ctx, const s
   return PrintedPath(run.out, output_template);
 }
 
-Expected<std::string> YtdlpRunner::DownloadSubtitles(const Context& ctx, const std::string& url,
-                                                     const std::string& language,
-                                                     const std::string& output_dir) const {
-  std::string lang = SubtitleLanguage(language);
+Expected<void> YtdlpRunner::FetchSubtitles(const Context& ctx, const std::string& url, const std::string& lang,
+                                           const std::string& output_dir,
+                                           const std::vector<std::string>& format_args) const {
   std::vector<std::string> args = {"--skip-download", "--no-playlist", "--write-subs", "--write-auto-subs",
-                                   "--sub-lang",      lang,            "--convert-subs", "srt"};
+                                   "--sub-lang", lang};
+  Append(args, format_args);
   Append(args, cookieArgs());
   Append(args, {"-o", JoinPath(output_dir, "%(title)s.%(ext)s")});
   AppendUrl(args, url);
   ProcessResult run = RunProcess(ctx, {path_, args, /*capture_stdout=*/false, /*capture_stderr=*/true});
   if (!run.ok()) return Fail("yt-dlp subtitle download error: " + run.failure + "\nstderr: " + run.err);
+  return {};
+}
+
+Expected<std::string> YtdlpRunner::DownloadSubtitles(const Context& ctx, const std::string& url,
+                                                     const std::string& language, const std::string& output_dir,
+                                                     bool keep_original) const {
+  std::string lang = SubtitleLanguage(language);
+  std::vector<std::string> format = {"--convert-subs", "srt"};
+  if (keep_original) format.push_back("-k");
+  if (auto fetched = FetchSubtitles(ctx, url, lang, output_dir, format); !fetched)
+    return Fail(fetched.error());
   auto found = findSrtFile(output_dir, lang);
   if (!found) return Fail("subtitles downloaded but .srt file not found: " + found.error());
   return found;
+}
+
+Expected<std::string> YtdlpRunner::DownloadCaptions(const Context& ctx, const std::string& url,
+                                                    const std::string& language,
+                                                    const std::string& output_dir) const {
+  std::string lang = SubtitleLanguage(language);
+  if (auto fetched = FetchSubtitles(ctx, url, lang, output_dir, {"--sub-format", "vtt/srt/best"}); !fetched)
+    return Fail(fetched.error());
+  for (const char* ext : {".vtt", ".srt"})
+    if (auto found = FindSubtitleFile(output_dir, lang, ext)) return found;
+  return Fail("no captions were written in " + output_dir);
 }
 
 Expected<SubtitleListing> YtdlpRunner::ListAvailableSubtitles(const Context& ctx, const std::string& url) const {
@@ -141,7 +163,11 @@ std::string qualityToFormat(std::string_view quality) {
   return kDefaultFormat;
 }
 
-Expected<std::string> findSrtFile(const std::string& dir, const std::string& language) {
+std::string KeptOriginalPath(const std::string& srt_path) {
+  return srt_path.substr(0, srt_path.size() - Extension(srt_path).size()) + ".vtt";
+}
+
+Expected<std::string> FindSubtitleFile(const std::string& dir, const std::string& language, std::string_view ext) {
   std::error_code ec;
   std::vector<std::string> names;
   std::filesystem::directory_iterator it(FsPath(dir), ec);
@@ -151,10 +177,14 @@ Expected<std::string> findSrtFile(const std::string& dir, const std::string& lan
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names)
-    if (EndsWith(name, ".srt") && name.find(language) != std::string::npos) return JoinPath(dir, name);
+    if (EndsWith(name, ext) && name.find(language) != std::string::npos) return JoinPath(dir, name);
   for (const std::string& name : names)
-    if (EndsWith(name, ".srt")) return JoinPath(dir, name);
-  return Fail("no .srt file found in " + dir);
+    if (EndsWith(name, ext)) return JoinPath(dir, name);
+  return Fail("no " + std::string(ext) + " file found in " + dir);
+}
+
+Expected<std::string> findSrtFile(const std::string& dir, const std::string& language) {
+  return FindSubtitleFile(dir, language, ".srt");
 }
 
 std::string SubtitleLanguage(const std::string& language) {

@@ -54,8 +54,19 @@ class YtdlpRunner {
   // the chosen file's path. Failure:
   // "yt-dlp subtitle download error: <cause>\nstderr: <stderr>" or
   // "subtitles downloaded but .srt file not found: <findSrtFile's error>".
+  // With `keep_original` the file as the platform served it (a .vtt, whose
+  // word tags the conversion drops) stays beside the .srt ("-k").
   Expected<std::string> DownloadSubtitles(const Context& ctx, const std::string& url, const std::string& language,
-                                          const std::string& output_dir) const;
+                                          const std::string& output_dir, bool keep_original = false) const;
+
+  // The same captions as the platform serves them, WebVTT where it offers
+  // it (automatic captions keep the time of every word there), into
+  // `output_dir` (the caller's own). Returns the path of the first ".vtt"
+  // file (by name) naming the language, else the first ".vtt", else the
+  // same for ".srt". Failure: "yt-dlp subtitle download error: ..." as
+  // above, or "no captions were written in <output_dir>".
+  Expected<std::string> DownloadCaptions(const Context& ctx, const std::string& url, const std::string& language,
+                                         const std::string& output_dir) const;
 
   // The languages "--list-subs" reports (ParseSubtitleListing).
   // Failure: "yt-dlp error: <cause>" (no standard error in the text).
@@ -71,6 +82,11 @@ class YtdlpRunner {
   const std::string& cookie_file() const { return cookie_file_; }
 
  private:
+  // Runs the subtitle download of `lang` into `output_dir` with the
+  // format options given ("--convert-subs srt", "--sub-format vtt/...").
+  Expected<void> FetchSubtitles(const Context& ctx, const std::string& url, const std::string& lang,
+                                const std::string& output_dir, const std::vector<std::string>& format_args) const;
+
   std::string path_;
   std::string cookie_browser_;
   std::string cookie_file_;
@@ -81,6 +97,15 @@ class YtdlpRunner {
 // default selector. Exact, case-sensitive comparison.
 std::string qualityToFormat(std::string_view quality);
 
+// Where DownloadSubtitles with `keep_original` leaves the platform's own
+// file beside the converted `srt_path`: the same name ending ".vtt".
+std::string KeptOriginalPath(const std::string& srt_path);
+
+// The subtitle file to use in `dir`: the first entry by name ending in `ext`
+// (".srt", ".vtt") whose name contains `language`, else the first ending in
+// `ext`. Failure: the directory listing's error, or "no <ext> file found in
+// <dir>".
+Expected<std::string> FindSubtitleFile(const std::string& dir, const std::string& language, std::string_view ext);
 // The subtitle file to use in `dir`: the first entry by name ending in ".srt"
 // whose name contains `language`, else the first ending in ".srt". Failure:
 // the directory listing's error, or "no .srt file found in <dir>".

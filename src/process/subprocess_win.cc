@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwctype>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -50,10 +51,14 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// Why CreateProcessW refused, in the words the POSIX runner's exec uses.
+// Why CreateProcessW refused: in the words the POSIX runner's exec uses where
+// there are such words, otherwise naming the call and the system's code, as
+// words such as "internal error" tell no cause apart.
 std::string StartErrorText(DWORD code) {
   if (code == ERROR_BAD_EXE_FORMAT || code == ERROR_EXE_MACHINE_TYPE_MISMATCH) return "exec format error";
-  return WinErrorText(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED)
+    return WinErrorText(code);
+  return WinCallError("CreateProcessW", code);
 }
 
 bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -197,11 +202,11 @@ Expected<Pipe> MakePipe() {
   pipe.read = Handle(::CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
-  if (!pipe.read.valid()) return Fail("pipe: " + WinErrorText(::GetLastError()));
+  if (!pipe.read.valid()) return Fail(WinCallError("CreateNamedPipeW", ::GetLastError()));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.write = Handle(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write.valid()) return Fail("pipe: " + WinErrorText(::GetLastError()));
+  if (!pipe.write.valid()) return Fail("pipe: " + WinCallError("CreateFileW", ::GetLastError()));
   return pipe;
 }
 
@@ -346,11 +351,11 @@ class ChildGuard {
 // which turns a crash into an exit instead of a dialog nobody can see.
 Expected<Handle> MakeJob() {
   Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid()) return Fail("job object: " + WinErrorText(::GetLastError()));
+  if (!job.valid()) return Fail(WinCallError("CreateJobObjectW", ::GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-    return Fail("job object: " + WinErrorText(::GetLastError()));
+    return Fail(WinCallError("SetInformationJobObject", ::GetLastError()));
   return job;
 }
 
@@ -368,14 +373,14 @@ class ChildAttributes {
     storage_ = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
     if (!::InitializeProcThreadAttributeList(list, 2, 0, &size)) {
-      error_ = ::GetLastError();
+      error_ = WinCallError("InitializeProcThreadAttributeList", ::GetLastError());
       return;
     }
     initialized_ = true;
     // The list keeps pointers to `handles_` and `job_`, which live as long as it.
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      error_ = ::GetLastError();
+      error_ = WinCallError("UpdateProcThreadAttribute", ::GetLastError());
       return;
     }
     in_job_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
@@ -389,7 +394,8 @@ class ChildAttributes {
   ChildAttributes& operator=(const ChildAttributes&) = delete;
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-  DWORD error() const { return error_; }
+  // Which call failed, and why, when get() is null.
+  const std::string& error() const { return error_; }
   // Whether the list puts the child into the job at its creation.
   bool starts_in_job() const { return in_job_; }
 
@@ -400,7 +406,7 @@ class ChildAttributes {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   bool initialized_ = false;
   bool in_job_ = false;
-  DWORD error_ = ERROR_SUCCESS;
+  std::string error_;
 };
 
 }  // namespace
@@ -489,7 +495,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
     return result;
   };
   Handle stdin_nul = OpenNul(GENERIC_READ);
-  if (!stdin_nul.valid()) return start_failure("NUL: " + WinErrorText(::GetLastError()));
+  if (!stdin_nul.valid()) return start_failure("NUL: " + WinCallError("CreateFileW", ::GetLastError()));
   Pipe out_pipe, err_pipe;
   Handle out_nul, err_nul;
   for (auto [wanted, pipe, nul] :
@@ -500,7 +506,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
       *pipe = std::move(*made);
     } else {
       *nul = OpenNul(GENERIC_WRITE);
-      if (!nul->valid()) return start_failure("NUL: " + WinErrorText(::GetLastError()));
+      if (!nul->valid()) return start_failure("NUL: " + WinCallError("CreateFileW", ::GetLastError()));
     }
   }
   HANDLE child_out = request.capture_stdout ? out_pipe.write.get() : out_nul.get();
@@ -511,7 +517,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
 
   // Only these three are inherited, whatever else is inheritable here.
   ChildAttributes inherit({stdin_nul.get(), child_out, child_err}, job->get());
-  if (!inherit.get()) return start_failure(WinErrorText(inherit.error()));
+  if (!inherit.get()) return start_failure(inherit.error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -544,14 +550,14 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
     DWORD error = ::GetLastError();
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
-    return start_failure("job object: " + WinErrorText(error));
+    return start_failure(WinCallError("AssignProcessToJobObject", error));
   }
   ChildGuard child(std::move(*job), std::move(process));
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD error = ::GetLastError();
     child.Kill();
     child.Wait();
-    return start_failure("resume: " + WinErrorText(error));
+    return start_failure(WinCallError("ResumeThread", error));
   }
   thread.Reset();
 
@@ -575,7 +581,7 @@ ProcessResult RunProcess(const Context& ctx, const ProcessRequest& request) {
     DWORD w = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
     if (w == WAIT_FAILED) {
       // Cannot wait any more: stop the child rather than hang or leak it.
-      result.failure = "wait: " + WinErrorText(::GetLastError());
+      result.failure = WinCallError("WaitForMultipleObjects", ::GetLastError());
       child.Kill();
       out.Stop(true);
       err.Stop(true);

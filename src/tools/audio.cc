@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "tools/common.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -25,6 +26,10 @@ HandlerResult MuteAudio(const ToolCall& call, ToolEnv& env) {
   if (auto missing = CheckInputExists(input, "mute_audio")) return *missing;
   std::string output = ResolveOutput(env.config, call.args, input, "_muted");
   if (auto clash = CheckOutputNotInput(output, {input}, "mute_audio")) return *clash;
+  // A song's cover is no video to keep (ffmpeg would keep it alone).
+  if (SongFile(input)) {
+    if (auto silent = CheckHasVideo(call, env, input, "mute_audio")) return *silent;
+  }
 
   auto run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", input, "-an", "-c:v", "copy", output});
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "mute_audio");
@@ -40,10 +45,12 @@ HandlerResult NormalizeAudio(const ToolCall& call, ToolEnv& env) {
 
   // Every sound track, each through the filter, in order, beside the copied
   // pictures and the subtitle tracks the output's container carries. Sound
-  // written from a video into a sound file (.m4a from .mp4) goes alone.
+  // written from a video into a sound file (.m4a from .mp4) goes alone; a
+  // song's cover goes along where the other sound file holds one.
   std::vector<std::string> args = {"-i", input};
   if (SoundFileFromOtherKind(input, output)) {
     args.insert(args.end(), {"-map", "0:a?"});
+    if (SongFile(input) && CarriesCover(output)) args.insert(args.end(), {"-map", "0:v?", "-map", "-0:V?"});
   } else {
     args.insert(args.end(), {"-map", "0:v?", "-map", "0:a?"});
     for (std::string& arg : KeepSubtitleArgs(call, env, input, output)) args.push_back(std::move(arg));
@@ -68,13 +75,15 @@ HandlerResult ReplaceAudio(const ToolCall& call, ToolEnv& env) {
   std::string output = ResolveOutput(env.config, call.args, video, "_newaudio");
   if (auto clash = CheckOutputNotInput(output, {video, audio}, "replace_audio")) return *clash;
 
+  // The video's pictures, a cover aside: "-shortest" would take the cover's
+  // one picture for the end of the video and cut the new sound there.
   std::vector<std::string> args;
   if (mix) {
     // The mix lasts as long as the video's own sound; the copied video runs to its end.
     args = {"-i", video, "-i", audio, "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first[a]",
-            "-map", "0:v", "-map", "[a]", "-c:v", "copy", output};
+            "-map", "0:V", "-map", "[a]", "-c:v", "copy", output};
   } else {
-    args = {"-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-shortest", output};
+    args = {"-i", video, "-i", audio, "-map", "0:V", "-map", "1:a", "-c:v", "copy", "-shortest", output};
   }
   auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "replace_audio");

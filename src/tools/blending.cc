@@ -56,8 +56,7 @@ std::optional<Source> ProbeSource(const ToolCall& call, ToolEnv& env, const std:
   if (!streams || !streams->is_array()) return source;
   for (const Json& stream : *streams) {
     std::string type = GetStringArg(stream, "codec_type");
-    const Json* disposition = GetArg(stream, "disposition");
-    bool cover = disposition && IntField(*disposition, "attached_pic") != 0;
+    bool cover = IsCover(stream);
     if (type == "video" && !cover && !source.video) {
       source.video = true;
       source.width = IntField(stream, "width");

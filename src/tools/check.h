@@ -5,7 +5,8 @@
 
 namespace rw {
 
-// ffmpeg and ffprobe (both required), yt-dlp and whisper, in that order.
+// ffmpeg and ffprobe (both required), yt-dlp and whisper, in that order,
+// then the speech engine the settings come to and its model.
 // whisper has no version option: only its path is reported.
 ProgramReport CheckConfiguredPrograms(const Config& config);
 

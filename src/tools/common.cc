@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/utf16.h"
 #include "json/writer.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -134,9 +135,13 @@ std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, cons
                                         std::string_view tool) {
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
   if (!probe) return std::nullopt;
-  if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array())
+  return CheckHasVideo(*probe, input, tool);
+}
+
+std::optional<ToolResult> CheckHasVideo(const Json& probe, const std::string& input, std::string_view tool) {
+  if (const Json* streams = GetArg(probe, "streams"); streams && streams->is_array())
     for (const Json& stream : *streams)
-      if (GetStringArg(stream, "codec_type") == "video") return std::nullopt;
+      if (GetStringArg(stream, "codec_type") == "video" && !IsCover(stream)) return std::nullopt;
   return ErrorResult("FFMPEG_ENCODE_ERROR", input + " has no video stream: there is no picture to change", tool);
 }
 
@@ -161,15 +166,12 @@ std::string ResolveOutput(const Config& config, const Json& args, const std::str
   return AutoOutputName(config, input, suffix, style);
 }
 
-namespace {
-// M:SS with tenths where there are any: 0:12, 0:04.7, 1:02:03.5.
 std::string WarningClock(double seconds) {
   long long tenths = std::llround(std::max(seconds, 0.0) * 10);
   std::string clock = FormatClock(static_cast<double>(tenths / 10));
   if (tenths % 10) clock += "." + std::to_string(tenths % 10);
   return clock;
 }
-}  // namespace
 
 std::optional<std::string> DamageWarning(const FfmpegRun& run) {
   if (run.damage.empty()) return std::nullopt;
@@ -211,29 +213,13 @@ bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view
 
 }  // namespace
 
-bool CarriesSubtitles(const std::string& input, const std::string& output) {
-  std::string in = AsciiLower(Extension(input)), out = AsciiLower(Extension(output));
-  return in == out || (out == ".mkv" && ExtensionIn(input, {".mkv", ".mka", ".webm"}));
-}
-
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output) {
-  bool same_kind = AsciiLower(Extension(input)) == AsciiLower(Extension(output));
-  if (!same_kind && !ExtensionIn(output, {".mkv"})) return {};
-  std::vector<std::string> args = {"-map", "0:s?", "-c:s", "copy"};
-  if (same_kind) return args;
+  SubtitleCarriage carriage = CarriageOfSubtitles(input, output, true);
+  if (carriage != SubtitleCarriage::kConverted) return SubtitleArgs(carriage);
   auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return args;
-  const Json* streams = GetArg(*probe, "streams");
-  if (!streams || !streams->is_array()) return args;
-  int index = 0;  // among the subtitle tracks, as "-c:s:N" counts them
-  for (const Json& stream : *streams) {
-    if (GetStringArg(stream, "codec_type") != "subtitle") continue;
-    if (GetStringArg(stream, "codec_name") == "mov_text")
-      args.insert(args.end(), {"-c:s:" + std::to_string(index), "srt"});
-    ++index;
-  }
-  return args;
+  const Json* streams = probe ? GetArg(*probe, "streams") : nullptr;
+  return streams ? SubtitleArgs(carriage, *streams) : SubtitleArgs(carriage);
 }
 
 std::vector<std::string> PictureMapArgs(const ToolCall& call, ToolEnv& env, std::string_view picture,
@@ -274,6 +260,11 @@ std::string ChannelLayout(const std::string& layout, int channels) {
   if (channels == 1) return "mono";
   if (channels == 2) return "stereo";
   return std::to_string(std::max(channels, 1)) + "c";
+}
+
+bool IsCover(const Json& stream) {
+  const Json* disposition = GetArg(stream, "disposition");
+  return disposition && IntField(*disposition, "attached_pic") != 0;
 }
 
 bool QuarterTurned(const Json& stream) {

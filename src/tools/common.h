@@ -69,17 +69,22 @@ std::optional<ToolResult> CheckOutputNotInput(const std::string& output, const s
                                               std::string_view tool);
 
 // "FFMPEG_ENCODE_ERROR" / "<input> has no video stream ..." when ffprobe reads
-// `input` and finds no picture, for tools whose video filter ffmpeg would
+// `input` and finds no picture (a cover is none), for tools whose video filter ffmpeg would
 // otherwise skip silently (copying the sound and answering success). An
 // input ffprobe cannot read passes: ffmpeg then reports it.
 std::optional<ToolResult> CheckHasVideo(const ToolCall& call, ToolEnv& env, const std::string& input,
                                         std::string_view tool);
+// The same, from ffprobe's JSON of `input` when the tool has read it already.
+std::optional<ToolResult> CheckHasVideo(const Json& probe, const std::string& input, std::string_view tool);
 
 // Tells the call's progress meter (when it has one) how many seconds of
 // media its program runs process in all, where that differs from the
 // duration of the first run's input (a cut, a speed change, several runs).
 void ExpectSeconds(const ToolCall& call, double seconds);
 
+// A time as warnings write it: M:SS with tenths where there are any (0:12,
+// 0:04.7, 1:02:03.5).
+std::string WarningClock(double seconds);
 // What a result says, as its "warning", of a run in which ffmpeg reported
 // damage in the input; nothing when it reported none.
 std::optional<std::string> DamageWarning(const FfmpegRun& run);
@@ -114,17 +119,11 @@ std::string OutputPath(const Config& config, const std::string& output, PathStyl
 // picture leaves as 8-bit 4:2:0 whatever the source's depth; no tone mapping.
 inline constexpr char kPlayablePicture[] = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=yuv420p";
 
-// True when a stream copy into `output` can keep the subtitle tracks of
-// `input` as they are: the output's container holds the same codecs (the
-// same container, or Matroska from its own family, WebM included; not
-// MP4's mov_text).
-bool CarriesSubtitles(const std::string& input, const std::string& output);
-
-// The maps and codecs that keep input 0's subtitle tracks, as they are, where
-// `output`'s container carries them: a container of the input's kind (the
-// same extension) or Matroska ("-map 0:s? -c:s copy"; an MP4 text track,
-// which Matroska cannot hold, becomes SubRip). Empty for any other output.
-// Probes the input only for a Matroska output of another container.
+// The maps and codecs that keep input 0's subtitle tracks where `output`'s
+// container carries them, by the rule of CarriageOfSubtitles (tools/tracks.h)
+// for a run that encodes: as they are ("-map 0:s? -c:s copy"), or into
+// Matroska with MP4 text tracks as SubRip. Probes the input only for that
+// conversion.
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output);
 
@@ -154,6 +153,10 @@ int IntField(const Json& object, const char* key);
 // A channel layout as aformat reads it: ffprobe's name, or one made from
 // the channel count.
 std::string ChannelLayout(const std::string& layout, int channels);
+// True for a probed stream that is a cover picture (disposition
+// attached_pic): the still image a song or a podcast carries. A cover is
+// never the picture a tool cuts, encodes or measures.
+bool IsCover(const Json& stream);
 // True when a probed video stream is shown turned by a quarter (90 or 270
 // degrees, from its rotate tag or its display matrix).
 bool QuarterTurned(const Json& stream);

@@ -14,6 +14,7 @@
 #include "json/writer.h"
 #include "tools/common.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -30,7 +31,7 @@ struct StreamInfo {
   std::string kind;  // "video", "audio", "subtitle"
   std::string codec;
   int index = 0;  // among the streams of its kind, cover art included
-  bool cover = false;
+  bool cover = false;  // a cover picture: goes along, as it is, where the container carries one
   bool bitmap = false;  // a picture-based subtitle track (DVD, Blu-ray, DVB)
 };
 
@@ -46,12 +47,22 @@ std::vector<StreamInfo> ListStreams(const Json& probe) {
     if (slot < 0) continue;  // data and attachments stay behind
     info.codec = GetStringArg(stream, "codec_name");
     info.index = counts[slot]++;
-    if (const Json* disposition = GetArg(stream, "disposition"))
-      info.cover = GetIntArg(*disposition, "attached_pic", 0) != 0;
+    info.cover = IsCover(stream);
     info.bitmap = In(info.codec, {"dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle", "xsub"});
     streams.push_back(std::move(info));
   }
   return streams;
+}
+
+// The "-map" of a cover picture of `streams` and its codec, "-c:v:<n>
+// copy" (`n`: its place among the output's pictures), or nothing where
+// `output` holds no cover or there is none.
+std::vector<std::string> CoverArgs(const std::vector<StreamInfo>& streams, const std::string& output, int n) {
+  if (!CarriesCover(output)) return {};
+  for (const StreamInfo& s : streams)
+    if (s.cover && In(s.codec, {"mjpeg", "png"}))
+      return {"-map", Format("0:v:%d", s.index), Format("-c:v:%d", n), "copy"};
+  return {};
 }
 
 int CountKind(const std::vector<StreamInfo>& streams, const std::string& kind) {
@@ -184,7 +195,13 @@ HandlerResult ExtractAudio(const ToolCall& call, ToolEnv& env) {
   std::vector<std::string> args;
   if (from) args.insert(args.end(), {"-ss", Format("%.6f", *from)});
   if (to) args.insert(args.end(), {"-t", Format("%.6f", *to - from.value_or(0))});
-  args.insert(args.end(), {"-i", input, "-map", Format("0:a:%lld", static_cast<long long>(track)), "-vn", "-sn", "-dn"});
+  args.insert(args.end(), {"-i", input, "-map", Format("0:a:%lld", static_cast<long long>(track))});
+  // Read from a seeked input, a cover would keep the time before the seek
+  // point, and the muxer would move the sound later by as much.
+  std::vector<std::string> cover = from ? std::vector<std::string>{} : CoverArgs(*streams, output, 0);
+  if (cover.empty()) args.push_back("-vn");
+  args.insert(args.end(), cover.begin(), cover.end());
+  args.insert(args.end(), {"-sn", "-dn"});
   if (copied) {
     args.insert(args.end(), {"-c:a", "copy"});
   } else {
@@ -342,6 +359,8 @@ HandlerResult ConvertVideo(const ToolCall& call, ToolEnv& env) {
   }
   if (copied.empty() && encoded.empty())
     return ErrorResult("INVALID_INPUT", input + " has no stream that a ." + ext + " file can hold", kConvertTool);
+  // The cover goes last, after every stream mapped above.
+  for (std::string& arg : CoverArgs(*streams, output, out_index[0])) codecs.push_back(std::move(arg));
   if (compatible) codecs.insert(codecs.end(), {"-profile:v", "high", "-pix_fmt", "yuv420p"});
   args.insert(args.end(), codecs.begin(), codecs.end());
   args.insert(args.end(), container->options.begin(), container->options.end());

@@ -1,28 +1,26 @@
-// Cutting and assembly: trim_video, cut_and_keep, split_video, merge_clips,
-// add_intro_outro, speed_change. The cuts copy streams; the joins copy clips
-// that agree and re-encode clips that differ; speed_change re-encodes.
+// Cuts: trim_video, cut_and_keep, split_video. By default they copy the
+// streams, each range starting on a keyframe; with precise true they
+// re-encode and cut exactly at frames. cut_and_keep joins its segments by
+// the joins' stream copy.
 //
 // Scratch files (segments, concat lists) live in a private directory made
 // for the call inside Config.TempDir and removed with it when the call ends,
 // so concurrent servers sharing a temp directory never meet and no failure
 // leaves anything behind.
-#include "tools/cutting.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "base/fs.h"
 #include "base/numbers.h"
 #include "base/paths.h"
 #include "base/scratch_dir.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
-#include "json/writer.h"
-#include "media/concat_list.h"
 #include "media/ffmpeg_status.h"
 #include "tools/common.h"
+#include "tools/joining.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -30,38 +28,9 @@ namespace {
 
 constexpr const char* kEncodeError = "FFMPEG_ENCODE_ERROR";
 
-// The streams a copy keeps: every picture and sound track in the input's
-// order (their language tags travel with them), and the subtitle tracks
-// where the output can hold them. ffmpeg's own choice would keep one of each.
-std::vector<std::string> CopyMaps(const std::string& input, const std::string& output) {
-  std::vector<std::string> maps = {"-map", "0:v?", "-map", "0:a?"};
-  if (CarriesSubtitles(input, output)) maps.insert(maps.end(), {"-map", "0:s?"});
-  return maps;
-}
-
 // Each part costs one ffmpeg run; a bound keeps one call from tying the
 // server up (and the list of points from growing without end).
 constexpr int kMaxSplitParts = 100;
-
-// A list line cannot hold a line feed, so neither can a listed path.
-std::optional<ToolResult> CheckListable(const std::string& path, const char* tool) {
-  if (ConcatListSafe(path)) return std::nullopt;
-  return ErrorResult("INVALID_INPUT",
-                     "path holds a line feed, carriage return or NUL and cannot be joined: " + path, tool);
-}
-
-// Writes `clips` into the list file `list` and joins them by stream copy.
-std::optional<ToolResult> ConcatCopy(const ToolCall& call, ToolEnv& env, const std::string& list,
-                                     const std::vector<std::string>& clips, const std::string& output,
-                                     const char* tool) {
-  if (auto written = WriteConcatList(list, clips); !written) return ErrorResult(kEncodeError, written.error(), tool);
-  std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list};
-  for (std::string& map : CopyMaps(clips.empty() ? output : clips.front(), output)) args.push_back(std::move(map));
-  args.insert(args.end(), {"-c", "copy", output});
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), tool);
-  return std::nullopt;
-}
 
 // ---------------------------------------------------------------------------
 // Lossless cuts
@@ -136,542 +105,42 @@ std::string KeyframeSeek(const KeyframeSpot& key) {
 // neither repeats nor misses a frame.
 std::string KeyframeStop(const KeyframeSpot& key) { return Format("%.6f", key.stop); }
 
-// A stream copy from `ss` to `to` of every track. With `shift` the copied
+// A stream copy from `ss` to `to` of every track, and of the cover
+// pictures where the output holds them (`cover`). With `shift` the copied
 // packets before the seek point are moved to start at 0 (see above);
 // without, they keep their negative times and the MP4 muxer hides them
 // behind edit lists, so every stream of the output starts at 0.
 std::vector<std::string> CopyCutArgs(const std::string& input, const std::string& ss, std::optional<std::string> to,
-                                     const std::string& output, bool shift = true) {
+                                     const std::string& output, bool shift = true, bool cover = true) {
   std::vector<std::string> args = {"-ss", ss};
   if (to) args.insert(args.end(), {"-to", *to});
   args.insert(args.end(), {"-i", input});
+  CoverCopy covers = cover ? CopyCover(input, 1, output) : CoverCopy{};
+  args.insert(args.end(), covers.input.begin(), covers.input.end());
   for (std::string& map : CopyMaps(input, output)) args.push_back(std::move(map));
+  args.insert(args.end(), covers.maps.begin(), covers.maps.end());
   args.insert(args.end(), {"-c", "copy"});
   if (shift) args.insert(args.end(), {"-avoid_negative_ts", "make_zero"});
   args.push_back(output);
   return args;
 }
 
-// What a frame-exact cut needs to know of its input (defined with the joins).
-struct PreciseSource {
-  std::string path;
-  bool video = false;
-  int audio_tracks = 0;
-  double duration = 0;  // 0 when unknown
-  double origin = 0;    // the file's start time
-};
-// A range in seconds, both ends on frames; no end: to the input's end.
-struct PreciseRange {
-  double start = 0;
-  std::optional<double> end;
-};
-// Nothing when ffprobe cannot read the input.
-std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input);
-PreciseRange SnapRange(const ToolCall& call, ToolEnv& env, const PreciseSource& source, double start,
-                       std::optional<double> end);
-std::vector<std::string> PreciseCutArgs(const ToolCall& call, ToolEnv& env, const PreciseSource& source,
-                                        const PreciseRange& range, const std::string& output);
-std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std::vector<PreciseRange>& ranges,
-                                         const std::string& output);
+// The answer to a cut that ffmpeg failed: for an input that holds nothing
+// but a cover picture, that there is nothing to cut (asked only now, so a
+// cut that works costs no probe); otherwise ffmpeg's error.
+ToolResult CutFailed(const ToolCall& call, ToolEnv& env, const std::string& input, const std::string& error,
+                     const char* tool) {
+  auto clip = ProbeClip(call, env, input);
+  if (clip && !clip->covers.empty() && !clip->video && !clip->audio && !clip->subtitle)
+    return ErrorResult("INVALID_INPUT", input + " holds only a cover picture: there is no sound or video to cut", tool);
+  return ErrorResult(kEncodeError, error, tool);
+}
 
 // Containers whose demuxer seeks by presentation time and whose muxer
 // writes edit lists: the MP4 family.
 bool Mp4Family(const std::string& path) {
   std::string ext = AsciiLower(Extension(path));
   return ext == ".mp4" || ext == ".mov" || ext == ".m4v" || ext == ".m4a" || ext == ".3gp";
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kTrimTool = "trim_video";
-
-HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  std::string start = GetStringArg(call.args, "start");
-  std::string end = GetStringArg(call.args, "end");
-  if (input.empty() || start.empty() || end.empty())
-    return ErrorResult("INVALID_INPUT", "input, start, and end are required", kTrimTool);
-  if (auto missing = CheckInputExists(input, kTrimTool)) return *missing;
-  auto from = ParseTimestamp(start);
-  if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kTrimTool);
-  auto to = ParseTimestamp(end);
-  if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
-  if (auto bad = CheckCutRange(*from, *to, std::nullopt, kTrimTool)) return *bad;
-  double start_s = TimestampToSeconds(*from).value_or(0), end_s = TimestampToSeconds(*to).value_or(0);
-  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectRange(start_s, end_s);
-  std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
-  if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
-
-  // No ffprobe first: ffmpeg announces the input's length itself. A start
-  // past the end still copies the last group of pictures, so that output is
-  // refused before it replaces anything.
-  std::optional<ToolResult> past_end;
-  auto within = [&](const FfmpegRun& run) -> std::optional<std::string> {
-    past_end = CheckCutRange(*from, *to, run.input_seconds, kTrimTool);
-    if (past_end) return "start past the end";
-    return std::nullopt;
-  };
-  std::vector<std::string> args;
-  if (GetBoolArg(call.args, "precise", false)) {
-    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
-    if (source.duration > 0) {
-      if (auto bad = CheckCutRange(*from, *to, source.duration, kTrimTool)) return *bad;
-    }
-    args = PreciseCutArgs(call, env, source, SnapRange(call, env, source, start_s, end_s), output);
-  } else {
-    args = CopyCutArgs(input, *from, *to, output);
-  }
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args), within);
-  if (past_end) return *past_end;
-  if (!run) {
-    // Nothing copied at all: the same answer, from the length ffmpeg announced.
-    if (FfmpegRunner::NothingEncoded(run.error())) {
-      if (auto bad = CheckCutRange(*from, *to, ReadFfmpegFigures(run.error()).input_seconds, kTrimTool)) return *bad;
-    }
-    return ErrorResult(kEncodeError, run.error(), kTrimTool);
-  }
-  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}},
-                                   ShortOrDamagedWarning(*run, start_s, end_s - start_s)));
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kCutTool = "cut_and_keep";
-
-HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kCutTool);
-  if (auto missing = CheckInputExists(input, kCutTool)) return *missing;
-  const Json* keep = GetArg(call.args, "keep");
-  if (!keep) return ErrorResult("INVALID_INPUT", "keep segments are required", kCutTool);
-  if (!keep->is_array())
-    return ErrorResult("INVALID_INPUT", "keep must be an array of {start, end} objects", kCutTool);
-  std::string ext = Extension(input);
-  std::string output = ResolveOutput(env.config, call.args, input, "_cut");
-  if (auto clash = CheckOutputNotInput(output, {input}, kCutTool)) return *clash;
-
-  auto scratch = ScratchDir::Create(env.config.TempDir);
-  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kCutTool);
-  if (auto unlistable = CheckListable(scratch->path(), kCutTool)) return *unlistable;
-
-  // Every range is read and checked before anything is cut.
-  struct Range {
-    size_t index;
-    std::string from, to;
-  };
-  std::vector<Range> ranges;
-  std::optional<double> duration;
-  bool duration_read = false;
-  double kept = 0;
-  for (size_t i = 0; i < keep->size(); ++i) {
-    const Json& range = (*keep)[i];
-    if (!range.is_object()) continue;
-    auto from = ParseTimestamp(GetStringArg(range, "start"));
-    if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kCutTool);
-    auto to = ParseTimestamp(GetStringArg(range, "end"));
-    if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kCutTool);
-    if (!duration_read) {
-      duration = KnownDuration(call, env, input);
-      duration_read = true;
-    }
-    if (auto bad = CheckCutRange(*from, *to, duration, kCutTool)) return *bad;
-    ranges.push_back({i, *from, *to});
-    kept += RangeSeconds(*from, *to, duration);
-  }
-  if (GetBoolArg(call.args, "precise", false) && !ranges.empty()) {
-    // One encode of every range, joined on the way.
-    ExpectSeconds(call, kept);
-    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
-    std::vector<PreciseRange> snapped;
-    for (const Range& range : ranges)
-      snapped.push_back(SnapRange(call, env, source, TimestampToSeconds(range.from).value_or(0),
-                                  TimestampToSeconds(range.to).value_or(0)));
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, snapped.size() == 1
-                                                     ? PreciseCutArgs(call, env, source, snapped.front(), output)
-                                                     : PreciseJoinArgs(source, snapped, output));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
-    return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}},
-                                     ShortOrDamagedWarning(*run, 0, kept)));
-  }
-
-  // The segments are copied out, then copied together: the kept time twice.
-  ExpectSeconds(call, 2 * kept);
-
-  // Each segment starts exactly on a keyframe, so the joined segments hold
-  // whole groups of pictures.
-  //
-  // The concat demuxer lays each segment after the one before by the
-  // segment's start (its earliest stream) and length (its longest). Moved to
-  // start at 0, an MP4 segment does not start all its streams together: the
-  // picture's first decode time goes to 0, its first frame shows a B-frame
-  // delay later, and the sound starts wherever it lay against that (the
-  // encoder's priming at the head of the file puts it later again). So
-  // each join shifts the picture by a different part of a frame, the joined
-  // picture no longer keeps to its frame rate, and a decoder that retimes
-  // it to its average rate gets two frames on one tick ("non monotonically
-  // increasing dts"). Cut exactly at the keyframe without the shift, an MP4
-  // segment starts every stream at 0, what lies before the keyframe held
-  // back by edit lists, and the segments join on the picture's own grid.
-  // Matroska has no edit lists and seeks by decode time, so its segments
-  // keep the seek past the keyframe and the shift.
-  bool probeable = !ranges.empty();
-  double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
-  bool exact = Mp4Family(input);
-  std::vector<std::string> segments;
-  std::optional<std::string> warning;  // of the first segment that came out damaged
-  for (const Range& range : ranges) {
-    // Segment i is named after its index in `keep`, skipped elements included.
-    std::string segment = scratch->File("seg_" + std::to_string(range.index) + ext);
-    std::string ss = range.from;
-    bool keyed = false;
-    if (auto start = TimestampToSeconds(range.from); start && probeable) {
-      if (auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, *start, origin)) {
-        ss = exact ? Format("%.6f", key->time) : KeyframeSeek(*key);
-        keyed = true;
-      }
-    }
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed)));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kCutTool);
-    if (!warning) {
-      double from = TimestampToSeconds(range.from).value_or(0);
-      warning = ShortOrDamagedWarning(*run, from, TimestampToSeconds(range.to).value_or(0) - from);
-    }
-    segments.push_back(std::move(segment));
-  }
-
-  if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool))
-    return *failed;
-  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}}, warning));
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kSplitTool = "split_video";
-
-// The interior cut positions of split_video, from `parts` or else from `at`;
-// the error result when neither gives usable points.
-tl::expected<std::vector<double>, ToolResult> SplitPoints(const Json& args, double duration) {
-  auto invalid = [](std::string_view code, std::string_view message) {
-    return tl::unexpected(ErrorResult(code, message, kSplitTool));
-  };
-  std::vector<double> points;
-  int64_t parts = GetIntArg(args, "parts", 0);
-  if (parts >= 2) {
-    if (parts > kMaxSplitParts)
-      return invalid("INVALID_INPUT", Format("parts must be at most %d (each part is one ffmpeg run)", kMaxSplitParts));
-    for (int64_t i = 1; i < parts; ++i) points.push_back(static_cast<double>(i) * (duration / parts));
-    return points;
-  }
-
-  const Json* at = GetArg(args, "at");
-  if (!at) return invalid("INVALID_INPUT", "Either 'parts' or 'at' is required");
-  if (!at->is_array()) return points;
-  int timestamps = 0;
-  for (const Json& ts : *at) timestamps += ts.is_string();
-  if (timestamps > kMaxSplitParts - 1)
-    return invalid("INVALID_INPUT", Format("at must hold at most %d timestamps (at most %d parts, each one ffmpeg run)",
-                                           kMaxSplitParts - 1, kMaxSplitParts));
-  // Used in the order given, so each point must lie after the one before
-  // it and inside the input.
-  for (const Json& ts : *at) {
-    if (!ts.is_string()) continue;
-    auto seconds = TimestampToSeconds(ts.get<std::string>());
-    if (!seconds) return invalid("INVALID_TIMESTAMP", seconds.error());
-    points.push_back(*seconds);
-  }
-  double previous = 0;
-  for (double point : points) {
-    if (point >= duration)
-      return invalid("INVALID_TIMESTAMP", "split point " + ClockTime(point) + " is past the end of the input (" +
-                                              ClockTime(duration) + ")");
-    if (!(point > previous))
-      return invalid("INVALID_TIMESTAMP",
-                     "split point " + ClockTime(point) + " is not after the previous point " + ClockTime(previous));
-    previous = point;
-  }
-  return points;
-}
-
-// The parts of split_video, each a frame-exact cut: part k holds the frames
-// from the first at or after point k-1 to the last before point k.
-HandlerResult SplitPrecisely(const ToolCall& call, ToolEnv& env, const std::string& input, double duration,
-                             const std::vector<double>& points) {
-  PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
-  std::vector<double> bounds = {SnapRange(call, env, source, 0, std::nullopt).start};
-  for (double point : points) {
-    double on_frame = SnapRange(call, env, source, point, std::nullopt).start;
-    if (!(on_frame > bounds.back() + 1e-6))
-      return ErrorResult("INVALID_TIMESTAMP",
-                         "split point " + ClockTime(point) +
-                             " would give an empty part: no frame lies between it and the point before it",
-                         kSplitTool);
-    bounds.push_back(on_frame);
-  }
-  size_t count = points.size() + 1;
-  std::vector<std::string> part_paths;
-  for (size_t k = 1; k <= count; ++k) {
-    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
-    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
-  }
-  ExpectSeconds(call, duration);
-
-  Json outputs = Json::array();
-  std::optional<std::string> warning;  // of the first part that came out damaged
-  for (size_t k = 0; k < count; ++k) {
-    PreciseRange range{bounds[k], k + 1 < count ? std::optional(bounds[k + 1]) : std::nullopt};
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, PreciseCutArgs(call, env, source, range, part_paths[k]));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
-    if (!warning)
-      warning = ShortOrDamagedWarning(*run, range.start, range.end ? std::optional(*range.end - range.start) : std::nullopt);
-    outputs.push_back(part_paths[k]);
-  }
-  size_t parts = outputs.size();
-  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
-}
-
-HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSplitTool);
-  if (auto missing = CheckInputExists(input, kSplitTool)) return *missing;
-  auto duration = env.ffmpeg.GetDuration(call.ctx, input);
-  if (!duration) return ErrorResult(kEncodeError, "Cannot get video duration: " + duration.error(), kSplitTool);
-  auto split_points = SplitPoints(call.args, *duration);
-  if (!split_points) return split_points.error();
-  if (GetBoolArg(call.args, "precise", false)) return SplitPrecisely(call, env, input, *duration, *split_points);
-
-  // Each part after the first starts on the keyframe at or before its
-  // point and the part before it stops just ahead of that keyframe, so the
-  // parts follow each other without overlap or gap. Without keyframe
-  // information (no video, an unreadable input) the points are used as they are.
-  double origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
-  std::vector<std::optional<KeyframeSpot>> keys;
-  double previous_start = 0;
-  for (double point : *split_points) {
-    auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, point, origin);
-    if (!key) {
-      keys.emplace_back();
-      continue;
-    }
-    if (!(key->time > previous_start + 1e-3) || !(key->stop > previous_start))
-      return ErrorResult("INVALID_TIMESTAMP",
-                         "split point " + ClockTime(point) + " would give an empty part: the keyframe at or before it (" +
-                             ClockTime(key->time) +
-                             ") is where the part before it starts; with precise true the video is split exactly "
-                             "there (re-encoded)",
-                         kSplitTool);
-    previous_start = key->time;
-    keys.emplace_back(*key);
-  }
-
-  size_t count = split_points->size() + 1;
-  std::vector<std::string> part_paths;
-  for (size_t k = 1; k <= count; ++k) {
-    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
-    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
-  }
-
-  Json outputs = Json::array();
-  std::optional<std::string> warning;  // of the first part that came out damaged
-  for (size_t k = 1; k <= count; ++k) {
-    std::string start = "0";
-    if (k > 1) {
-      const auto& key = keys[k - 2];
-      start = key ? KeyframeSeek(*key) : Format("%.3f", (*split_points)[k - 2]);
-    }
-    std::optional<std::string> end;  // the last part runs to the end of the input
-    if (k < count) {
-      const auto& key = keys[k - 1];
-      end = key ? KeyframeStop(*key) : Format("%.3f", (*split_points)[k - 1]);
-    }
-    const std::string& part = part_paths[k - 1];
-
-    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
-    if (!run) return ErrorResult(kEncodeError, run.error(), kSplitTool);
-    if (!warning) {
-      double from = ScanFloatPrefix(start).value_or(0);
-      warning = ShortOrDamagedWarning(*run, from, end ? std::optional(ScanFloatPrefix(*end).value_or(from) - from) : std::nullopt);
-    }
-    outputs.push_back(part);
-  }
-  size_t parts = outputs.size();
-  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
-}
-
-// ---------------------------------------------------------------------------
-// Joins
-//
-// Clips whose streams agree are joined by stream copy through the concat
-// demuxer. Clips that differ (size, frame rate, codecs, sample rate, a clip
-// without sound) are re-encoded through the concat filter into the format
-// of the main clip: its picture size (others scaled to fit and padded, the
-// aspect kept), its frame rate, its sample rate and channels; a clip
-// without sound gets silence of its own length.
-
-// What matters for joining a clip by stream copy, read with ffprobe.
-struct ClipFormat {
-  std::string path;
-  double duration = 0;
-  bool video = false, audio = false, subtitle = false;
-  std::string video_codec, pixel_format, frame_rate;
-  int width = 0, height = 0;  // as shown (a quarter-turned picture is swapped)
-  std::string audio_codec, layout;  // of the first sound track
-  int sample_rate = 0, channels = 0;
-  int audio_tracks = 0;
-  std::vector<std::string> track_layouts;  // of every sound track, as aformat names them
-
-  bool SameAs(const ClipFormat& o) const {
-    return video == o.video && audio == o.audio && subtitle == o.subtitle && audio_tracks == o.audio_tracks &&
-           (!video || (video_codec == o.video_codec && pixel_format == o.pixel_format && frame_rate == o.frame_rate &&
-                       width == o.width && height == o.height)) &&
-           (!audio || (audio_codec == o.audio_codec && sample_rate == o.sample_rate && channels == o.channels));
-  }
-};
-
-// The clip's format; nothing when ffprobe cannot read it (the join is then
-// left to the stream copy, and ffmpeg reports what it cannot join).
-std::optional<ClipFormat> ProbeClip(const ToolCall& call, ToolEnv& env, const std::string& path) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, path);
-  if (!probe) return std::nullopt;
-  ClipFormat clip;
-  clip.path = path;
-  if (const Json* format = GetArg(*probe, "format"))
-    clip.duration = ScanFloatPrefix(GetStringArg(*format, "duration")).value_or(0);
-  const Json* streams = GetArg(*probe, "streams");
-  if (!streams || !streams->is_array()) return clip;
-  for (const Json& stream : *streams) {
-    std::string type = GetStringArg(stream, "codec_type");
-    const Json* disposition = GetArg(stream, "disposition");
-    bool cover = disposition && IntField(*disposition, "attached_pic") != 0;
-    if (type == "video" && !cover && !clip.video) {
-      clip.video = true;
-      clip.video_codec = GetStringArg(stream, "codec_name");
-      clip.pixel_format = GetStringArg(stream, "pix_fmt");
-      clip.frame_rate = GetStringArg(stream, "avg_frame_rate");
-      if (clip.frame_rate.empty() || clip.frame_rate.starts_with("0/")) clip.frame_rate = GetStringArg(stream, "r_frame_rate");
-      clip.width = IntField(stream, "width");
-      clip.height = IntField(stream, "height");
-      if (QuarterTurned(stream)) std::swap(clip.width, clip.height);
-    } else if (type == "audio") {
-      int channels = IntField(stream, "channels");
-      std::string layout = GetStringArg(stream, "channel_layout");
-      clip.track_layouts.push_back(ChannelLayout(layout, channels));
-      if (clip.audio_tracks++ > 0) continue;
-      clip.audio = true;
-      clip.audio_codec = GetStringArg(stream, "codec_name");
-      clip.sample_rate = IntField(stream, "sample_rate");
-      clip.channels = channels;
-      clip.layout = layout;
-    } else if (type == "subtitle") {
-      clip.subtitle = true;
-    }
-  }
-  return clip;
-}
-
-// The ffmpeg arguments that re-encode `clips` into the format of
-// clips[main]; or the error result for clips that cannot be joined.
-tl::expected<std::vector<std::string>, ToolResult> ReencodeJoinArgs(const std::vector<ClipFormat>& clips, size_t main,
-                                                                    const std::string& output, const char* tool) {
-  bool any_video = false, any_audio = false;
-  for (const ClipFormat& clip : clips) {
-    any_video |= clip.video;
-    any_audio |= clip.audio;
-  }
-  if (any_video)
-    for (const ClipFormat& clip : clips)
-      if (!clip.video)
-        return tl::unexpected(ErrorResult(
-            "INVALID_INPUT", "cannot join " + clip.path + ", which has no picture, with clips that have one", tool));
-  if (!any_video && !any_audio)
-    return tl::unexpected(ErrorResult("INVALID_INPUT", "the clips hold neither picture nor sound", tool));
-
-  const ClipFormat& picture = clips[main];
-  const ClipFormat* sound = clips[main].audio ? &clips[main] : nullptr;
-  for (const ClipFormat& clip : clips)
-    if (!sound && clip.audio) sound = &clip;
-  // Every sound track when the clips hold as many each (a microphone and
-  // the desktop, two languages), each joined to its namesakes; otherwise
-  // only the first, and silence for a clip without sound.
-  int tracks = 1;
-  if (sound) {
-    tracks = clips.front().audio_tracks;
-    for (const ClipFormat& clip : clips)
-      if (clip.audio_tracks != tracks) tracks = 1;
-  }
-  Encoders encoders = EncodersFor(output);
-  int width = picture.width / 2 * 2, height = picture.height / 2 * 2;  // 4:2:0 needs even sizes
-  std::string layout = sound ? ChannelLayout(sound->layout, sound->channels) : "";
-  int rate = sound ? (encoders.sample_rate ? encoders.sample_rate : sound->sample_rate) : 0;
-
-  std::vector<std::string> args;
-  std::string graph, inputs;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    args.insert(args.end(), {"-i", clips[i].path});
-    if (any_video) {
-      graph += Format(
-          "[%zu:v:0]scale=%d:%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-          "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=%s,%s[v%zu];",
-          i, width, height, width, height, picture.frame_rate.c_str(), kPlayablePicture, i);
-      inputs += Format("[v%zu]", i);
-    }
-    for (int t = 0; sound && t < tracks; ++t) {
-      // Each track keeps its own channels (a mono microphone beside stereo sound).
-      if (tracks > 1) layout = sound->track_layouts[t];
-      if (clips[i].audio) {
-        graph += Format("[%zu:a:%d]aresample=%d,aformat=sample_fmts=fltp:channel_layouts=%s[a%zu_%d];", i, t, rate,
-                        layout.c_str(), i, t);
-      } else {
-        graph += Format("anullsrc=r=%d:cl=%s,atrim=duration=%.6f[a%zu_%d];", rate, layout.c_str(), clips[i].duration,
-                        i, t);
-      }
-      inputs += Format("[a%zu_%d]", i, t);
-    }
-  }
-  int audio_out = sound ? tracks : 0;
-  graph += inputs + Format("concat=n=%zu:v=%d:a=%d", clips.size(), any_video ? 1 : 0, audio_out);
-  if (any_video) graph += "[v]";
-  for (int t = 0; t < audio_out; ++t) graph += Format("[a%d]", t);
-  args.insert(args.end(), {"-filter_complex", graph});
-  if (any_video) {
-    args.insert(args.end(), {"-map", "[v]"});
-    args.insert(args.end(), encoders.video.begin(), encoders.video.end());
-  }
-  for (int t = 0; t < audio_out; ++t) args.insert(args.end(), {"-map", Format("[a%d]", t)});
-  if (audio_out > 0) args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
-  // A filter's output has no tags: each track takes its language and title
-  // from the track it continues in the clip that gave the sound.
-  size_t source = static_cast<size_t>(sound ? sound - clips.data() : 0);
-  for (int t = 0; t < audio_out; ++t)
-    args.insert(args.end(), {Format("-map_metadata:s:a:%d", t), Format("%zu:s:a:%d", source, t)});
-  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
-  args.push_back(output);
-  return args;
-}
-
-// Joins `files` into `output`: by stream copy through the list file `list`
-// when they agree (or cannot all be read), re-encoded into the format of
-// files[main] otherwise.
-std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::string& list,
-                               const std::vector<std::string>& files, size_t main, const std::string& output,
-                               const char* tool) {
-  std::vector<ClipFormat> clips;
-  for (const std::string& file : files) {
-    auto clip = ProbeClip(call, env, file);
-    if (!clip) return ConcatCopy(call, env, list, files, output, tool);
-    clips.push_back(std::move(*clip));
-  }
-  double total = 0;
-  for (const ClipFormat& clip : clips) total += clip.duration;
-  ExpectSeconds(call, total);
-  bool alike = true;
-  for (const ClipFormat& clip : clips) alike = alike && clip.SameAs(clips.front());
-  if (alike) return ConcatCopy(call, env, list, files, output, tool);
-
-  auto args = ReencodeJoinArgs(clips, main, output, tool);
-  if (!args) return args.error();
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(*args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), tool);
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -686,6 +155,20 @@ std::optional<ToolResult> Join(const ToolCall& call, ToolEnv& env, const std::st
 // range exactly. The seek starts a hair before the frame, so that a frame
 // time printed to the microsecond never lands just after the frame.
 
+// What a frame-exact cut needs to know of its input.
+struct PreciseSource {
+  std::string path;
+  bool video = false;
+  int audio_tracks = 0;
+  double duration = 0;  // 0 when unknown
+  double origin = 0;    // the file's start time
+};
+// A range in seconds, both ends on frames; no end: to the input's end.
+struct PreciseRange {
+  double start = 0;
+  std::optional<double> end;
+};
+
 constexpr double kFrameMargin = 0.0005;
 
 // `seconds` moved onto the first frame at or after it, when the input has
@@ -695,6 +178,7 @@ double OnFrame(const ToolCall& call, ToolEnv& env, const PreciseSource& source, 
   return env.ffmpeg.FrameAtOrAfter(call.ctx, source.path, seconds, source.origin).value_or(seconds);
 }
 
+// Nothing when ffprobe cannot read the input.
 std::optional<PreciseSource> ProbePreciseSource(const ToolCall& call, ToolEnv& env, const std::string& input) {
   auto clip = ProbeClip(call, env, input);
   if (!clip) return std::nullopt;
@@ -790,152 +274,324 @@ std::vector<std::string> PreciseJoinArgs(const PreciseSource& source, const std:
 
 // ---------------------------------------------------------------------------
 
-constexpr const char* kMergeTool = "merge_clips";
+constexpr const char* kTrimTool = "trim_video";
 
-HandlerResult MergeClips(const ToolCall& call, ToolEnv& env) {
-  const Json* inputs = GetArg(call.args, "inputs");
-  if (!inputs) return ErrorResult("INVALID_INPUT", "inputs array is required", kMergeTool);
-  if (!inputs->is_array() || inputs->size() < 2)
-    return ErrorResult("INVALID_INPUT", "inputs must be an array of at least 2 file paths", kMergeTool);
-  std::vector<std::string> clips;
-  for (const Json& element : *inputs) {
-    if (!element.is_string()) continue;
-    std::string clip = element.get<std::string>();
-    if (auto missing = CheckInputExists(clip, kMergeTool)) return *missing;
-    if (auto unlistable = CheckListable(clip, kMergeTool)) return *unlistable;
-    clips.push_back(std::move(clip));
-  }
-  std::string output = GetStringArg(call.args, "output");
-  if (clips.empty() && output.empty())
-    return ErrorResult("INVALID_INPUT",
-                       "inputs holds no file path (no string element), so there is nothing to name the output "
-                       "after; give file paths or an output",
-                       kMergeTool);
-
-  auto scratch = ScratchDir::Create(env.config.TempDir);
-  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kMergeTool);
-  output = output.empty() ? JoinPath(env.config.OutputDir, "merged" + Extension(clips.front()))
-                          : OutputPath(env.config, output);
-  if (auto clash = CheckOutputNotInput(output, clips, kMergeTool)) return *clash;
-  if (auto failed = Join(call, env, scratch->File("merge_list.txt"), clips, 0, output, kMergeTool))
-    return *failed;
-  return SuccessResult({{"status", "ok"}, {"output", output}, {"clips_count", clips.size()}});
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kIntroOutroTool = "add_intro_outro";
-
-HandlerResult AddIntroOutro(const ToolCall& call, ToolEnv& env) {
+HandlerResult TrimVideo(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kIntroOutroTool);
-  if (auto missing = CheckInputExists(input, kIntroOutroTool)) return *missing;
-  std::string intro = GetStringArg(call.args, "intro");
-  std::string outro = GetStringArg(call.args, "outro");
-  if (intro.empty() && outro.empty())
-    return ErrorResult("INVALID_INPUT", "At least one of intro or outro is required", kIntroOutroTool);
-  if (!intro.empty() && PathMissing(intro))
-    return ErrorResult("FILE_NOT_FOUND", "Intro file not found: " + intro, kIntroOutroTool);
-  if (!outro.empty() && PathMissing(outro))
-    return ErrorResult("FILE_NOT_FOUND", "Outro file not found: " + outro, kIntroOutroTool);
-  for (const std::string& clip : {intro, outro})
-    if (auto refused = clip.empty() ? std::nullopt : CheckRegularFile(clip, kIntroOutroTool)) return *refused;
+  std::string start = GetStringArg(call.args, "start");
+  std::string end = GetStringArg(call.args, "end");
+  if (input.empty() || start.empty() || end.empty())
+    return ErrorResult("INVALID_INPUT", "input, start, and end are required", kTrimTool);
+  if (auto missing = CheckInputExists(input, kTrimTool)) return *missing;
+  auto from = ParseTimestamp(start);
+  if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kTrimTool);
+  auto to = ParseTimestamp(end);
+  if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kTrimTool);
+  if (auto bad = CheckCutRange(*from, *to, std::nullopt, kTrimTool)) return *bad;
+  double start_s = TimestampToSeconds(*from).value_or(0), end_s = TimestampToSeconds(*to).value_or(0);
+  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectRange(start_s, end_s);
+  std::string output = ResolveOutput(env.config, call.args, input, "_trimmed");
+  if (auto clash = CheckOutputNotInput(output, {input}, kTrimTool)) return *clash;
 
-  std::vector<std::string> files;
-  if (!intro.empty()) files.push_back(intro);
-  files.push_back(input);
-  if (!outro.empty()) files.push_back(outro);
-  for (const std::string& file : files)
-    if (auto unlistable = CheckListable(file, kIntroOutroTool)) return *unlistable;
-
-  auto scratch = ScratchDir::Create(env.config.TempDir);
-  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kIntroOutroTool);
-  std::string output = ResolveOutput(env.config, call.args, input, "_final");
-  if (auto clash = CheckOutputNotInput(output, files, kIntroOutroTool)) return *clash;
-  size_t main = intro.empty() ? 0 : 1;
-  if (auto failed = Join(call, env, scratch->File("intro_outro_list.txt"), files, main, output, kIntroOutroTool))
-    return *failed;
-  return SuccessResult(
-      {{"status", "ok"}, {"output", output}, {"has_intro", !intro.empty()}, {"has_outro", !outro.empty()}});
-}
-
-// ---------------------------------------------------------------------------
-
-constexpr const char* kSpeedTool = "speed_change";
-
-// The number of sound tracks of `input`, when ffprobe can tell.
-std::optional<int> AudioTracks(const ToolCall& call, ToolEnv& env, const std::string& input) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return std::nullopt;
-  const Json* streams = GetArg(*probe, "streams");
-  int tracks = 0;
-  if (streams && streams->is_array())
-    for (const Json& stream : *streams) tracks += GetStringArg(stream, "codec_type") == "audio";
-  return tracks;
-}
-
-HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
-  std::string input = GetStringArg(call.args, "input");
-  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSpeedTool);
-  if (auto missing = CheckInputExists(input, kSpeedTool)) return *missing;
-  double speed = GetFloatArg(call.args, "speed", 1.0);
-  if (speed < 0.01 || speed > 100) return ErrorResult("INVALID_INPUT", "speed must be between 0.01 and 100", kSpeedTool);
-  std::string output = GetStringArg(call.args, "output");
-  if (output.empty()) {
-    // The speed in its shortest form: 2 -> clip_2x.mp4, 0.5 -> clip_0.5x.mp4.
-    std::string factor = FormatJsonNumber(speed).value_or(Format("%g", speed));
-    output = AutoOutputName(env.config, input, "_" + factor + "x");
+  // No ffprobe first: ffmpeg announces the input's length itself. A start
+  // past the end still copies the last group of pictures, so that output is
+  // refused before it replaces anything.
+  std::optional<ToolResult> past_end;
+  auto within = [&](const FfmpegRun& run) -> std::optional<std::string> {
+    past_end = CheckCutRange(*from, *to, run.input_seconds, kTrimTool);
+    if (past_end) return "start past the end";
+    return std::nullopt;
+  };
+  std::vector<std::string> args;
+  if (GetBoolArg(call.args, "precise", false)) {
+    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+    if (source.duration > 0) {
+      if (auto bad = CheckCutRange(*from, *to, source.duration, kTrimTool)) return *bad;
+    }
+    args = PreciseCutArgs(call, env, source, SnapRange(call, env, source, start_s, end_s), output);
   } else {
-    output = OutputPath(env.config, output);
+    args = CopyCutArgs(input, *from, *to, output);
   }
-  if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
-
-  // setpts moves the timestamps but leaves the stream's declared frame rate,
-  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
-  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
-  // late, the picture up to two frames behind the sound. The fps filter
-  // resamples to the input's rate itself, each output tick showing the
-  // frame on screen at that moment (the last one at or before it).
-  std::string graph = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up,%s[v]", 1 / speed, kPlayablePicture);
-  std::vector<std::string> maps = {"-map", "[v]"};
-  // Every sound track goes through its own atempo chain and keeps its tags
-  // (a filter's output has none of its own). An input ffprobe cannot read
-  // is taken to have one track, and ffmpeg says what it finds.
-  int tracks = AudioTracks(call, env, input).value_or(1);
-  for (int t = 0; t < tracks; ++t) {
-    graph += Format(";[0:a:%d]%s[a%d]", t, BuildAtempoChain(speed).c_str(), t);
-    maps.insert(maps.end(), {"-map", Format("[a%d]", t)});
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args), within);
+  if (past_end) return *past_end;
+  if (!run) {
+    // Nothing copied at all: the same answer, from the length ffmpeg announced.
+    if (FfmpegRunner::NothingEncoded(run.error())) {
+      if (auto bad = CheckCutRange(*from, *to, ReadFfmpegFigures(run.error()).input_seconds, kTrimTool)) return *bad;
+    }
+    return CutFailed(call, env, input, run.error(), kTrimTool);
   }
-  for (int t = 0; t < tracks; ++t)
-    maps.insert(maps.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
-  // The output runs 1/speed as long as the input ffmpeg announces.
-  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(1 / speed);
-
-  std::vector<std::string> args = {"-i", input, "-filter_complex", graph};
-  args.insert(args.end(), maps.begin(), maps.end());
-  args.push_back(output);
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
-  if (!run) return ErrorResult(kEncodeError, run.error(), kSpeedTool);
-  // ffmpeg counts the output's time: at the input's pace it is `speed` times as long.
-  if (run->written_seconds) *run->written_seconds *= speed;
-  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"speed", speed}}, DamageWarning(*run)));
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"start", *from}, {"end", *to}},
+                                   ShortOrDamagedWarning(*run, start_s, end_s - start_s)));
 }
+
+// ---------------------------------------------------------------------------
+
+constexpr const char* kCutTool = "cut_and_keep";
+
+HandlerResult CutAndKeep(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kCutTool);
+  if (auto missing = CheckInputExists(input, kCutTool)) return *missing;
+  const Json* keep = GetArg(call.args, "keep");
+  if (!keep) return ErrorResult("INVALID_INPUT", "keep segments are required", kCutTool);
+  if (!keep->is_array())
+    return ErrorResult("INVALID_INPUT", "keep must be an array of {start, end} objects", kCutTool);
+  std::string ext = Extension(input);
+  std::string output = ResolveOutput(env.config, call.args, input, "_cut");
+  if (auto clash = CheckOutputNotInput(output, {input}, kCutTool)) return *clash;
+
+  auto scratch = ScratchDir::Create(env.config.TempDir);
+  if (!scratch) return ErrorResult(kEncodeError, scratch.error(), kCutTool);
+  if (auto unlistable = CheckListable(scratch->path(), kCutTool)) return *unlistable;
+
+  // Every range is read and checked before anything is cut.
+  struct Range {
+    size_t index;
+    std::string from, to;
+  };
+  std::vector<Range> ranges;
+  std::optional<double> duration;
+  bool duration_read = false;
+  double kept = 0;
+  for (size_t i = 0; i < keep->size(); ++i) {
+    const Json& range = (*keep)[i];
+    if (!range.is_object()) continue;
+    auto from = ParseTimestamp(GetStringArg(range, "start"));
+    if (!from) return ErrorResult("INVALID_TIMESTAMP", from.error(), kCutTool);
+    auto to = ParseTimestamp(GetStringArg(range, "end"));
+    if (!to) return ErrorResult("INVALID_TIMESTAMP", to.error(), kCutTool);
+    if (!duration_read) {
+      duration = KnownDuration(call, env, input);
+      duration_read = true;
+    }
+    if (auto bad = CheckCutRange(*from, *to, duration, kCutTool)) return *bad;
+    ranges.push_back({i, *from, *to});
+    kept += RangeSeconds(*from, *to, duration);
+  }
+  if (GetBoolArg(call.args, "precise", false) && !ranges.empty()) {
+    // One encode of every range, joined on the way.
+    ExpectSeconds(call, kept);
+    PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+    std::vector<PreciseRange> snapped;
+    for (const Range& range : ranges)
+      snapped.push_back(SnapRange(call, env, source, TimestampToSeconds(range.from).value_or(0),
+                                  TimestampToSeconds(range.to).value_or(0)));
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, snapped.size() == 1
+                                                     ? PreciseCutArgs(call, env, source, snapped.front(), output)
+                                                     : PreciseJoinArgs(source, snapped, output));
+    if (!run) return CutFailed(call, env, input, run.error(), kCutTool);
+    return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}},
+                                     ShortOrDamagedWarning(*run, 0, kept)));
+  }
+
+  // The segments are copied out, then copied together: the kept time twice.
+  ExpectSeconds(call, 2 * kept);
+
+  // Each segment starts exactly on a keyframe, so the joined segments hold
+  // whole groups of pictures.
+  //
+  // The concat demuxer lays each segment after the one before by the
+  // segment's start (its earliest stream) and length (its longest). Moved to
+  // start at 0, an MP4 segment does not start all its streams together: the
+  // picture's first decode time goes to 0, its first frame shows a B-frame
+  // delay later, and the sound starts wherever it lay against that (the
+  // encoder's priming at the head of the file puts it later again). So
+  // each join shifts the picture by a different part of a frame, the joined
+  // picture no longer keeps to its frame rate, and a decoder that retimes
+  // it to its average rate gets two frames on one tick ("non monotonically
+  // increasing dts"). Cut exactly at the keyframe without the shift, an MP4
+  // segment starts every stream at 0, what lies before the keyframe held
+  // back by edit lists, and the segments join on the picture's own grid.
+  // Matroska has no edit lists and seeks by decode time, so its segments
+  // keep the seek past the keyframe and the shift.
+  bool probeable = !ranges.empty();
+  double origin = probeable ? env.ffmpeg.GetStartTime(call.ctx, input).value_or(0) : 0;
+  bool exact = Mp4Family(input);
+  std::vector<std::string> segments;
+  std::optional<std::string> warning;  // of the first segment that came out damaged
+  for (const Range& range : ranges) {
+    // Segment i is named after its index in `keep`, skipped elements included.
+    std::string segment = scratch->File("seg_" + std::to_string(range.index) + ext);
+    std::string ss = range.from;
+    bool keyed = false;
+    if (auto start = TimestampToSeconds(range.from); start && probeable) {
+      if (auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, *start, origin)) {
+        ss = exact ? Format("%.6f", key->time) : KeyframeSeek(*key);
+        keyed = true;
+      }
+    }
+    // The segments go without their covers: the join takes them from the input.
+    auto run =
+        env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, ss, range.to, segment, !(exact && keyed), false));
+    if (!run) return CutFailed(call, env, input, run.error(), kCutTool);
+    if (!warning) {
+      double from = TimestampToSeconds(range.from).value_or(0);
+      warning = ShortOrDamagedWarning(*run, from, TimestampToSeconds(range.to).value_or(0) - from);
+    }
+    segments.push_back(std::move(segment));
+  }
+
+  if (auto failed = ConcatCopy(call, env, scratch->File("concat_list.txt"), segments, output, kCutTool, {input, {}}))
+    return *failed;
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"segments", keep->size()}}, warning));
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr const char* kSplitTool = "split_video";
+
+// The interior cut positions of split_video, from `parts` or else from `at`;
+// the error result when neither gives usable points.
+tl::expected<std::vector<double>, ToolResult> SplitPoints(const Json& args, double duration) {
+  auto invalid = [](std::string_view code, std::string_view message) {
+    return tl::unexpected(ErrorResult(code, message, kSplitTool));
+  };
+  std::vector<double> points;
+  int64_t parts = GetIntArg(args, "parts", 0);
+  if (parts >= 2) {
+    if (parts > kMaxSplitParts)
+      return invalid("INVALID_INPUT", Format("parts must be at most %d (each part is one ffmpeg run)", kMaxSplitParts));
+    for (int64_t i = 1; i < parts; ++i) points.push_back(static_cast<double>(i) * (duration / parts));
+    return points;
+  }
+
+  const Json* at = GetArg(args, "at");
+  if (!at) return invalid("INVALID_INPUT", "Either 'parts' or 'at' is required");
+  if (!at->is_array()) return points;
+  int timestamps = 0;
+  for (const Json& ts : *at) timestamps += ts.is_string();
+  if (timestamps > kMaxSplitParts - 1)
+    return invalid("INVALID_INPUT", Format("at must hold at most %d timestamps (at most %d parts, each one ffmpeg run)",
+                                           kMaxSplitParts - 1, kMaxSplitParts));
+  // Used in the order given, so each point must lie after the one before
+  // it and inside the input.
+  for (const Json& ts : *at) {
+    if (!ts.is_string()) continue;
+    auto seconds = TimestampToSeconds(ts.get<std::string>());
+    if (!seconds) return invalid("INVALID_TIMESTAMP", seconds.error());
+    points.push_back(*seconds);
+  }
+  double previous = 0;
+  for (double point : points) {
+    if (point >= duration)
+      return invalid("INVALID_TIMESTAMP", "split point " + ClockTime(point) + " is past the end of the input (" +
+                                              ClockTime(duration) + ")");
+    if (!(point > previous))
+      return invalid("INVALID_TIMESTAMP",
+                     "split point " + ClockTime(point) + " is not after the previous point " + ClockTime(previous));
+    previous = point;
+  }
+  return points;
+}
+
+// The parts of split_video, each a frame-exact cut: part k holds the frames
+// from the first at or after point k-1 to the last before point k.
+HandlerResult SplitPrecisely(const ToolCall& call, ToolEnv& env, const std::string& input, double duration,
+                             const std::vector<double>& points) {
+  PreciseSource source = ProbePreciseSource(call, env, input).value_or(PreciseSource{input, true, 1, 0, 0});
+  std::vector<double> bounds = {SnapRange(call, env, source, 0, std::nullopt).start};
+  for (double point : points) {
+    double on_frame = SnapRange(call, env, source, point, std::nullopt).start;
+    if (!(on_frame > bounds.back() + 1e-6))
+      return ErrorResult("INVALID_TIMESTAMP",
+                         "split point " + ClockTime(point) +
+                             " would give an empty part: no frame lies between it and the point before it",
+                         kSplitTool);
+    bounds.push_back(on_frame);
+  }
+  size_t count = points.size() + 1;
+  std::vector<std::string> part_paths;
+  for (size_t k = 1; k <= count; ++k) {
+    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
+  }
+  ExpectSeconds(call, duration);
+
+  Json outputs = Json::array();
+  std::optional<std::string> warning;  // of the first part that came out damaged
+  for (size_t k = 0; k < count; ++k) {
+    PreciseRange range{bounds[k], k + 1 < count ? std::optional(bounds[k + 1]) : std::nullopt};
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, PreciseCutArgs(call, env, source, range, part_paths[k]));
+    if (!run) return CutFailed(call, env, input, run.error(), kSplitTool);
+    if (!warning)
+      warning = ShortOrDamagedWarning(*run, range.start, range.end ? std::optional(*range.end - range.start) : std::nullopt);
+    outputs.push_back(part_paths[k]);
+  }
+  size_t parts = outputs.size();
+  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
+}
+
+HandlerResult SplitVideo(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSplitTool);
+  if (auto missing = CheckInputExists(input, kSplitTool)) return *missing;
+  auto duration = env.ffmpeg.GetDuration(call.ctx, input);
+  if (!duration) return ErrorResult(kEncodeError, "Cannot get video duration: " + duration.error(), kSplitTool);
+  auto split_points = SplitPoints(call.args, *duration);
+  if (!split_points) return split_points.error();
+  if (GetBoolArg(call.args, "precise", false)) return SplitPrecisely(call, env, input, *duration, *split_points);
+
+  // Each part after the first starts on the keyframe at or before its
+  // point and the part before it stops just ahead of that keyframe, so the
+  // parts follow each other without overlap or gap. Without keyframe
+  // information (no video, an unreadable input) the points are used as they are.
+  double origin = env.ffmpeg.GetStartTime(call.ctx, input).value_or(0);
+  std::vector<std::optional<KeyframeSpot>> keys;
+  double previous_start = 0;
+  for (double point : *split_points) {
+    auto key = env.ffmpeg.KeyframeAtOrBefore(call.ctx, input, point, origin);
+    if (!key) {
+      keys.emplace_back();
+      continue;
+    }
+    if (!(key->time > previous_start + 1e-3) || !(key->stop > previous_start))
+      return ErrorResult("INVALID_TIMESTAMP",
+                         "split point " + ClockTime(point) + " would give an empty part: the keyframe at or before it (" +
+                             ClockTime(key->time) +
+                             ") is where the part before it starts; with precise true the video is split exactly "
+                             "there (re-encoded)",
+                         kSplitTool);
+    previous_start = key->time;
+    keys.emplace_back(*key);
+  }
+
+  size_t count = split_points->size() + 1;
+  std::vector<std::string> part_paths;
+  for (size_t k = 1; k <= count; ++k) {
+    part_paths.push_back(AutoOutputName(env.config, input, "_part" + std::to_string(k)));
+    if (auto clash = CheckOutputNotInput(part_paths.back(), {input}, kSplitTool)) return *clash;
+  }
+
+  Json outputs = Json::array();
+  std::optional<std::string> warning;  // of the first part that came out damaged
+  for (size_t k = 1; k <= count; ++k) {
+    std::string start = "0";
+    if (k > 1) {
+      const auto& key = keys[k - 2];
+      start = key ? KeyframeSeek(*key) : Format("%.3f", (*split_points)[k - 2]);
+    }
+    std::optional<std::string> end;  // the last part runs to the end of the input
+    if (k < count) {
+      const auto& key = keys[k - 1];
+      end = key ? KeyframeStop(*key) : Format("%.3f", (*split_points)[k - 1]);
+    }
+    const std::string& part = part_paths[k - 1];
+
+    auto run = env.ffmpeg.RunOverwrite(call.ctx, CopyCutArgs(input, start, end, part));
+    if (!run) return CutFailed(call, env, input, run.error(), kSplitTool);
+    if (!warning) {
+      double from = ScanFloatPrefix(start).value_or(0);
+      warning = ShortOrDamagedWarning(*run, from, end ? std::optional(ScanFloatPrefix(*end).value_or(from) - from) : std::nullopt);
+    }
+    outputs.push_back(part);
+  }
+  size_t parts = outputs.size();
+  return SuccessResult(WithWarning({{"status", "ok"}, {"outputs", std::move(outputs)}, {"parts", parts}}, warning));
+}
+
 
 }  // namespace
-
-std::string BuildAtempoChain(double speed) {
-  if (speed >= 0.5 && speed <= 2.0) return Format("atempo=%.4f", speed);
-  std::string chain;
-  while (speed > 2.0) {
-    chain += "atempo=2.0,";
-    speed /= 2;
-  }
-  while (speed < 0.5) {
-    chain += "atempo=0.5,";
-    speed *= 2;
-  }
-  return chain + Format("atempo=%.4f", speed);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -976,29 +632,5 @@ const ToolDef kSplitVideo = {
       {"at", ParamKind::kArray, "Array of timestamps to split at (e.g. ['1:00', '2:30'])", false},
       {"precise", ParamKind::kBoolean, kPreciseHelp, false}}},
     SplitVideo};
-
-const ToolDef kMergeClips = {
-    {kMergeTool,
-     "Join/concatenate multiple video files into one in order.",
-     {{"inputs", ParamKind::kArray, "Array of file paths to merge in order", true},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    MergeClips};
-
-const ToolDef kAddIntroOutro = {
-    {kIntroOutroTool,
-     "Prepend an intro and/or append an outro to a video.",
-     {{"input", ParamKind::kString, "Path to main video file", true},
-      {"intro", ParamKind::kString, "Path to intro video file (prepended)", false},
-      {"outro", ParamKind::kString, "Path to outro video file (appended)", false},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    AddIntroOutro};
-
-const ToolDef kSpeedChange = {
-    {kSpeedTool,
-     "Change video playback speed. Audio is adjusted to stay in sync.",
-     {{"input", ParamKind::kString, "Path to input video file", true},
-      {"speed", ParamKind::kNumber, "Speed multiplier: 0.25 = quarter speed, 2.0 = double speed, 4.0 = 4x", true},
-      {"output", ParamKind::kString, "Output filename (optional)", false}}},
-    SpeedChange};
 
 }  // namespace rw

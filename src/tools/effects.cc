@@ -1,6 +1,7 @@
-// add_fade, add_watermark, blur_region: one ffmpeg run each, the picture
-// re-encoded with the container's default encoder and made playable
-// (kPlayablePicture), every sound track kept.
+// The changes of picture and sound: add_fade, add_watermark, blur_region,
+// speed_change. One ffmpeg run each, the picture re-encoded with the
+// container's default encoder and made playable (kPlayablePicture), every
+// sound track kept (and retimed with the picture by speed_change).
 #include "tools/effects.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
+#include "json/writer.h"
 #include "media/filter_escape.h"
 #include "tools/common.h"
 #include "tools/tools.h"
@@ -29,6 +31,20 @@ std::string positionToOverlay(std::string_view pos) {
   if (pos == "bottom-left") return "20:H-h-20";
   if (pos == "center") return "(W-w)/2:(H-h)/2";
   return "W-w-20:H-h-20";
+}
+
+std::string BuildAtempoChain(double speed) {
+  if (speed >= 0.5 && speed <= 2.0) return Format("atempo=%.4f", speed);
+  std::string chain;
+  while (speed > 2.0) {
+    chain += "atempo=2.0,";
+    speed /= 2;
+  }
+  while (speed < 0.5) {
+    chain += "atempo=0.5,";
+    speed *= 2;
+  }
+  return chain + Format("atempo=%.4f", speed);
 }
 
 namespace {
@@ -73,8 +89,8 @@ HandlerResult AddFade(const ToolCall& call, ToolEnv& env) {
 
   video_chain.push_back(kPlayablePicture);
   std::vector<std::string> args = {"-i", input, "-vf", JoinFilters(video_chain)};
-  // "0:v:0?": a sound file alone still gets its sound faded.
-  Append(args, PictureMapArgs(call, env, "0:v:0?", input, output));
+  // "0:V:0?": a sound file alone (its cover is no picture) still gets its sound faded.
+  Append(args, PictureMapArgs(call, env, "0:V:0?", input, output));
   if (fade_audio) {
     args.insert(args.end(), {"-af", JoinFilters(audio_chain)});
   } else {
@@ -136,6 +152,7 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
   int64_t y = GetIntArg(call.args, "y", 0);
   int64_t w = GetIntArg(call.args, "w", 100);
   int64_t h = GetIntArg(call.args, "h", 100);
+  if (auto silent = CheckHasVideo(call, env, input, "blur_region")) return *silent;
 
   // Only numbers enter the graph; the timestamps as typed never do.
   std::string graph = Format("[0:v]crop=%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64
@@ -162,6 +179,68 @@ HandlerResult BlurRegion(const ToolCall& call, ToolEnv& env) {
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "blur_region");
   return SuccessResult(WithWarning(
       {{"status", "ok"}, {"output", output}, {"region", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}}, DamageWarning(*run)));
+}
+
+constexpr const char* kSpeedTool = "speed_change";
+
+// The number of sound tracks in ffprobe's JSON of an input.
+int AudioTracks(const Json& probe) {
+  const Json* streams = GetArg(probe, "streams");
+  int tracks = 0;
+  if (streams && streams->is_array())
+    for (const Json& stream : *streams) tracks += GetStringArg(stream, "codec_type") == "audio";
+  return tracks;
+}
+
+HandlerResult SpeedChange(const ToolCall& call, ToolEnv& env) {
+  std::string input = GetStringArg(call.args, "input");
+  if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kSpeedTool);
+  if (auto missing = CheckInputExists(input, kSpeedTool)) return *missing;
+  double speed = GetFloatArg(call.args, "speed", 1.0);
+  if (speed < 0.01 || speed > 100) return ErrorResult("INVALID_INPUT", "speed must be between 0.01 and 100", kSpeedTool);
+  std::string output = GetStringArg(call.args, "output");
+  if (output.empty()) {
+    // The speed in its shortest form: 2 -> clip_2x.mp4, 0.5 -> clip_0.5x.mp4.
+    std::string factor = FormatJsonNumber(speed).value_or(Format("%g", speed));
+    output = AutoOutputName(env.config, input, "_" + factor + "x");
+  } else {
+    output = OutputPath(env.config, output);
+  }
+  if (auto clash = CheckOutputNotInput(output, {input}, kSpeedTool)) return *clash;
+
+  // setpts moves the timestamps but leaves the stream's declared frame rate,
+  // from which ffmpeg takes the encoder's time base: at speed 2 the frames
+  // would arrive twice per tick and ffmpeg's frame-rate conversion drops them
+  // late, the picture up to two frames behind the sound. The fps filter
+  // resamples to the input's rate itself, each output tick showing the
+  // frame on screen at that moment (the last one at or before it).
+  std::string graph = Format("[0:v]setpts=%.4f*PTS,fps=source_fps:round=up,%s[v]", 1 / speed, kPlayablePicture);
+  std::vector<std::string> maps = {"-map", "[v]"};
+  // Every sound track goes through its own atempo chain and keeps its tags
+  // (a filter's output has none of its own). An input ffprobe cannot read
+  // is taken to have one track, and ffmpeg says what it finds.
+  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
+  if (probe) {
+    if (auto silent = CheckHasVideo(*probe, input, kSpeedTool)) return *silent;
+  }
+  int tracks = probe ? AudioTracks(*probe) : 1;
+  for (int t = 0; t < tracks; ++t) {
+    graph += Format(";[0:a:%d]%s[a%d]", t, BuildAtempoChain(speed).c_str(), t);
+    maps.insert(maps.end(), {"-map", Format("[a%d]", t)});
+  }
+  for (int t = 0; t < tracks; ++t)
+    maps.insert(maps.end(), {Format("-map_metadata:s:a:%d", t), Format("0:s:a:%d", t)});
+  // The output runs 1/speed as long as the input ffmpeg announces.
+  if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(1 / speed);
+
+  std::vector<std::string> args = {"-i", input, "-filter_complex", graph};
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.push_back(output);
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kSpeedTool);
+  // ffmpeg counts the output's time: at the input's pace it is `speed` times as long.
+  if (run->written_seconds) *run->written_seconds *= speed;
+  return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"speed", speed}}, DamageWarning(*run)));
 }
 
 }  // namespace
@@ -202,5 +281,13 @@ const ToolDef kBlurRegion = {
       {"end", ParamKind::kString, "End timestamp for blur (optional)", false},
       {"output", ParamKind::kString, "Output filename (optional)", false}}},
     BlurRegion};
+
+const ToolDef kSpeedChange = {
+    {kSpeedTool,
+     "Change video playback speed. Audio is adjusted to stay in sync.",
+     {{"input", ParamKind::kString, "Path to input video file", true},
+      {"speed", ParamKind::kNumber, "Speed multiplier: 0.25 = quarter speed, 2.0 = double speed, 4.0 = 4x", true},
+      {"output", ParamKind::kString, "Output filename (optional)", false}}},
+    SpeedChange};
 
 }  // namespace rw

@@ -16,6 +16,7 @@
 #include "media/output_name.h"
 #include "tools/common.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 
@@ -105,7 +106,7 @@ bool SingleTrack(const std::string& ext) { return OneOf(ext, {".mp3", ".aac", ".
 // subtitles where they fit; ffmpeg's own choice would keep one of each.
 void AppendAllTracks(std::vector<std::string>& args, const std::string& input, const std::string& output) {
   args.insert(args.end(), {"-map", "0:V?", "-map", "0:a?"});
-  if (CarriesSubtitles(input, output)) args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy"});
+  for (std::string& arg : SubtitleArgs(CarriageOfSubtitles(input, output, false))) args.push_back(std::move(arg));
 }
 
 // Whole seconds as M:SS, or H:MM:SS from an hour on.
@@ -205,10 +206,12 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   // container's duration is missing or rounded. When it finds none it
   // writes nothing (and exits with status 0): an image of the same name
   // from before stays as it was and never passes for this call's.
-  if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output)))
+  if ((!run && FfmpegRunner::NothingEncoded(run.error())) || (run && PathMissing(output))) {
+    if (auto silent = CheckHasVideo(call, env, input, "generate_thumbnail")) return *silent;
     return ErrorResult("FFMPEG_ENCODE_ERROR",
                        "ffmpeg wrote no image to " + output + " (is " + timestamp + " past the end of the video?)",
                        "generate_thumbnail");
+  }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), "generate_thumbnail");
   return SuccessResult({{"status", "ok"}, {"output", output}, {"timestamp", timestamp}});
 }

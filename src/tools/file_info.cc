@@ -1,4 +1,6 @@
 // get_file_info: a fixed selection of ffprobe's fields for one local file.
+#include "base/numbers.h"
+#include "media/cut_short.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -42,6 +44,21 @@ Json StreamInfo(const Json& stream) {
   return info;
 }
 
+// For a file that ends before the data its container's index announces:
+// how long the index says it is and about where the data stops. The sizes
+// the container writes tell it (see PresentDataShare), so nothing is decoded.
+std::optional<std::string> CutShortWarning(const std::string& input, const Json& probe) {
+  const Json* format = GetArg(probe, "format");
+  if (!format) return std::nullopt;
+  double announced = ScanFloatPrefix(GetStringArg(*format, "duration")).value_or(0);
+  if (!(announced > 0)) return std::nullopt;
+  auto share = PresentDataShare(input, GetStringArg(*format, "format_name"));
+  if (!share) return std::nullopt;
+  std::string whole = WarningClock(announced), present = WarningClock(announced * *share);
+  if (present == whole) return std::nullopt;
+  return "the file is cut short: its index announces " + whole + " but the data ends at about " + present;
+}
+
 HandlerResult GetFileInfo(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
   if (input.empty()) return ErrorResult("INVALID_INPUT", "input is required", kFileInfoTool);
@@ -56,7 +73,8 @@ HandlerResult GetFileInfo(const ToolCall& call, ToolEnv& env) {
     for (const Json& stream : *list)
       if (stream.is_object()) streams.push_back(StreamInfo(stream));
   }
-  return SuccessResult({{"format", FormatInfo(*probe)}, {"streams", std::move(streams)}});
+  return SuccessResult(WithWarning({{"format", FormatInfo(*probe)}, {"streams", std::move(streams)}},
+                                   CutShortWarning(input, *probe)));
 }
 
 }  // namespace

@@ -235,8 +235,7 @@ OrError<ShownPicture> ProbePicture(const ToolCall& call, ToolEnv& env, const std
   if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array()) {
     for (const Json& stream : *streams) {
       if (GetStringArg(stream, "codec_type") != "video") continue;
-      const Json* disposition = GetArg(stream, "disposition");
-      if (disposition && IntMember(*disposition, "attached_pic") != 0) continue;
+      if (IsCover(stream)) continue;
       FrameSize size{IntMember(stream, "width"), IntMember(stream, "height")};
       if (size.width <= 0 || size.height <= 0) break;
       FrameSize sar = PixelShape(GetStringArg(stream, "sample_aspect_ratio"));

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "base/timestamps.h"
 #include "tools/common.h"
+#include "tools/jump_cuts.h"
 #include "tools/listening.h"
 #include "tools/tools.h"
 
@@ -30,9 +31,6 @@ struct Levels {
   double min_duration = 0.5;
 };
 
-// Seconds with three decimals, as results give them.
-double Millis(double seconds) { return std::round(seconds * 1000) / 1000; }
-
 tl::expected<Levels, ToolResult> ReadLevels(const Json& args, double default_min, const char* tool) {
   Levels levels{GetFloatArg(args, "noise", -35), GetFloatArg(args, "min_duration", default_min)};
   if (!(levels.noise >= -100 && levels.noise <= 0))
@@ -41,57 +39,6 @@ tl::expected<Levels, ToolResult> ReadLevels(const Json& args, double default_min
     return tl::unexpected(
         ErrorResult("INVALID_INPUT", "min_duration must be more than 0 and at most 3600 (seconds)", tool));
   return levels;
-}
-
-// What ffprobe tells of the input that these tools need.
-struct SoundInput {
-  double duration = 0;      // of the container; 0 when unknown
-  bool video = false;       // a picture (cover art does not count)
-  double fps = 0;           // the picture's frame rate; 0 when unknown
-  double video_origin = 0;  // where the picture starts, from the file's start
-};
-
-double NumberField(const Json& object, const char* key) {
-  const Json* v = GetArg(object, key);
-  if (v && v->is_number()) return v->get<double>();
-  if (v && v->is_string()) return ParseFloat(v->get<std::string>()).value_or(0);
-  return 0;
-}
-
-// "30000/1001" -> 29.97; 0 for "0/0" or anything unreadable.
-double Rate(const std::string& text) {
-  size_t slash = text.find('/');
-  double num = ParseFloat(text.substr(0, slash)).value_or(0);
-  double den = slash == std::string::npos ? 1 : ParseFloat(text.substr(slash + 1)).value_or(0);
-  return num > 0 && den > 0 ? num / den : 0;
-}
-
-tl::expected<SoundInput, ToolResult> ProbeSound(const ToolCall& call, ToolEnv& env, const std::string& input,
-                                                const char* tool) {
-  auto probe = env.ffmpeg.ProbeJSON(call.ctx, input);
-  if (!probe) return tl::unexpected(ErrorResult("FFMPEG_ENCODE_ERROR", probe.error(), tool));
-  SoundInput info;
-  bool audio = false;
-  double origin = 0;
-  if (const Json* format = GetArg(*probe, "format"); format && format->is_object()) {
-    info.duration = NumberField(*format, "duration");
-    origin = NumberField(*format, "start_time");
-  }
-  if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array()) {
-    for (const Json& stream : *streams) {
-      std::string type = GetStringArg(stream, "codec_type");
-      if (type == "audio") audio = true;
-      if (type != "video" || info.video) continue;
-      const Json* disposition = GetArg(stream, "disposition");
-      if (disposition && NumberField(*disposition, "attached_pic") != 0) continue;
-      info.video = true;
-      info.fps = Rate(GetStringArg(stream, "avg_frame_rate"));
-      if (info.fps == 0) info.fps = Rate(GetStringArg(stream, "r_frame_rate"));
-      info.video_origin = std::max(NumberField(stream, "start_time") - origin, 0.0);
-    }
-  }
-  if (!audio) return tl::unexpected(ErrorResult("INVALID_INPUT", input + " has no audio stream", tool));
-  return info;
 }
 
 }  // namespace
@@ -217,10 +164,6 @@ HandlerResult DetectSilence(const ToolCall& call, ToolEnv& env) {
 
 // ---------------------------------------------------------------------------
 
-// Above this size the filter graph goes to ffmpeg in a file: a command line
-// has a length limit (32767 characters on Windows).
-constexpr size_t kInlineGraphLimit = 4096;
-
 // The stretches to keep of an input `duration` seconds long: everything but
 // the silences, each silence shrunk by `padding` where sound lies beside it
 // (a silence at the very start or end keeps air on its inner side only).
@@ -264,16 +207,6 @@ std::vector<Stretch> OnFrames(const std::vector<Stretch>& kept, double fps, doub
   return out;
 }
 
-// trim=start=..:end=.. for a piece; one that starts at 0 keeps whatever
-// lies before it, and one that ends with the input runs to the end of the
-// stream (the container's duration may be a little short of it).
-std::string TrimOptions(const Stretch& s, double duration) {
-  std::string options;
-  if (s.start > 0) options += Format("start=%.6f", s.start);
-  if (s.end < duration) options += Format("%send=%.6f", options.empty() ? "" : ":", s.end);
-  return options.empty() ? "start=0" : options;
-}
-
 // The graph that cuts each kept piece out of the first picture (when
 // `video`) and the first sound track and joins them: [v] and [a].
 std::string JumpCutGraph(const std::vector<Stretch>& kept, double duration, bool video) {
@@ -289,7 +222,7 @@ std::string JumpCutGraph(const std::vector<Stretch>& kept, double duration, bool
   graph += ";";
   std::string inputs;
   for (size_t i = 0; i < n; ++i) {
-    std::string trim = TrimOptions(kept[i], duration);
+    std::string trim = TrimOptions(kept[i].start, kept[i].end, duration);
     if (video) {
       graph += Format("[v%zu]trim=%s,setpts=PTS-STARTPTS[pv%zu];", i, trim.c_str(), i);
       inputs += Format("[pv%zu]", i);
@@ -346,32 +279,10 @@ HandlerResult RemoveSilence(const ToolCall& call, ToolEnv& env) {
   for (const Stretch& k : kept) after += k.end - k.start;
   if (duration > 0) ExpectSeconds(call, duration + after);
 
-  std::vector<std::string> args = {"-i", input};
-  std::string graph = JumpCutGraph(kept, duration, video);
   std::optional<ScratchDir> scratch;
-  if (graph.size() > kInlineGraphLimit) {
-    auto dir = ScratchDir::Create(env.config.TempDir);
-    if (!dir) return ErrorResult("FFMPEG_ENCODE_ERROR", dir.error(), kRemoveTool);
-    scratch.emplace(std::move(*dir));
-    std::string script = scratch->File("graph.txt");
-    if (auto written = WriteFile(script, graph, 0600); !written)
-      return ErrorResult("FFMPEG_ENCODE_ERROR", written.error(), kRemoveTool);
-    args.insert(args.end(), {"-filter_complex_script", script});
-  } else {
-    args.insert(args.end(), {"-filter_complex", graph});
-  }
-  if (video) {
-    args.insert(args.end(), {"-map", "[v]"});
-    args.insert(args.end(), encoders.video.begin(), encoders.video.end());
-  }
-  args.insert(args.end(), {"-map", "[a]"});
-  args.insert(args.end(), encoders.audio.begin(), encoders.audio.end());
-  if (encoders.sample_rate) args.insert(args.end(), {"-ar", std::to_string(encoders.sample_rate)});
-  args.insert(args.end(), encoders.container.begin(), encoders.container.end());
-  // The input's chapters would point at the wrong times after the cuts.
-  args.insert(args.end(), {"-map_chapters", "-1"});
-  args.push_back(output);
-  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(args));
+  auto args = JumpCutArgs(env.config, input, JumpCutGraph(kept, duration, video), video, output, scratch);
+  if (!args) return ErrorResult("FFMPEG_ENCODE_ERROR", args.error(), kRemoveTool);
+  auto run = env.ffmpeg.RunOverwrite(call.ctx, std::move(*args));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kRemoveTool);
 
   double removed = std::max(duration - after, 0.0);

@@ -156,8 +156,7 @@ tl::expected<Picture, ToolResult> ReadPicture(const ToolCall& call, ToolEnv& env
   for (size_t i = 0; streams && streams->is_array() && i < streams->size(); ++i) {
     const Json& stream = (*streams)[i];
     if (GetStringArg(stream, "codec_type") != "video") continue;
-    const Json* disposition = GetArg(stream, "disposition");
-    if (disposition && GetIntArg(*disposition, "attached_pic", 0) == 1) {
+    if (IsCover(stream)) {
       ++video_index;
       continue;
     }
@@ -297,43 +296,71 @@ const std::string& LabelFont() {
 
 namespace {
 
-// Where ffmpeg seeks for one tile, and which frame from there it takes.
-struct TileSeek {
-  double at = 0;  // -ss, seconds from the file's start
-  // Not exact: ffmpeg lands on the keyframe at or before `at` without
-  // decoding anything before it, and the tile takes the first frame from
-  // there that is a keyframe from `key_from` on, or any frame from
-  // `frame_from` on (seconds relative to `at`).
-  bool keyframe = false;
-  double key_from = 0;
-  double frame_from = 0;
-};
+// How far after its time a keyframe may stand in for a tile: a quarter
+// step (`reach`), but a frame short of the next tile's time (the tiles lie
+// at least four reaches apart), whose frame (the one on screen then) it
+// would otherwise be.
+double ReachAfter(const Picture& picture, double reach) {
+  return std::max(picture.frame > 0 ? std::min(reach, 4 * reach - picture.frame) : reach, 0.0);
+}
 
-// The seeks of the tiles at `times`. Exact: the frame on screen at the time
-// (the last that starts at or before it: one always exists before the end,
-// where the first frame at or after a time may not). Otherwise a keyframe
-// less than a quarter step (`reach`) from the time when there is one (the
-// latest such), else that same frame.
+}  // namespace
+
+std::vector<std::optional<double>> NearestKeyframes(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                                    const Picture& picture, const std::vector<double>& times,
+                                                    const std::vector<double>& reach) {
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  std::vector<std::optional<double>> nearest(times.size());
+  std::vector<FfmpegRunner::ReadWindow> landings;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (reach[i] > 0) landings.push_back({times[i], std::nullopt});
+  if (landings.empty()) return nearest;
+  std::vector<double> before =
+      env.ffmpeg.KeyframesRead(call.ctx, input, picture.stream, landings, picture.origin).value_or(std::vector<double>());
+
+  std::vector<FfmpegRunner::ReadWindow> afters;
+  std::vector<double> look(times.size(), 0);  // how far past each time a nearer keyframe may lie
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (reach[i] <= 0) continue;
+    auto landed = std::upper_bound(before.begin(), before.end(), times[i] + kTick);
+    if (landed != before.begin() && *(landed - 1) >= times[i] - reach[i] - kTick) nearest[i] = *(landed - 1);
+    look[i] = ReachAfter(picture, reach[i]);
+    if (nearest[i]) look[i] = std::min(look[i], times[i] - *nearest[i]);
+    if (look[i] > kTick) afters.push_back({times[i], times[i] + look[i]});
+  }
+  std::vector<double> after =
+      env.ffmpeg.KeyframesRead(call.ctx, input, picture.stream, afters, picture.origin).value_or(std::vector<double>());
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (look[i] <= kTick) continue;
+    auto next = std::upper_bound(after.begin(), after.end(), times[i] + kTick);
+    // Nearer than the one before (a tie goes to the earlier).
+    if (next != after.end() && *next <= times[i] + look[i] + kTick &&
+        (!nearest[i] || *next - times[i] < times[i] - *nearest[i] - kTick))
+      nearest[i] = *next;
+  }
+  return nearest;
+}
+
 std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
-                                const std::vector<double>& reach, bool exact) {
+                                const std::vector<std::optional<double>>& keyframes) {
+  // A millisecond past a keyframe: ffmpeg lands on it (the keyframe at or
+  // before the seek) whatever the rounding of its time.
+  constexpr double kPast = 0.001;
   std::vector<TileSeek> seeks;
   for (size_t i = 0; i < times.size(); ++i) {
+    if (keyframes[i]) {
+      seeks.push_back({*keyframes[i] + kPast, true, -2 * kPast});
+      continue;
+    }
     // ffmpeg takes the first frame at or after the seek; a millisecond
     // spares a frame starting exactly at the time from rounding.
     double on_screen = picture.frame > 0 ? times[i] - picture.frame + 0.001 : times[i];
-    if (exact || reach[i] <= 0) {
-      seeks.push_back({std::max(on_screen, 0.0), false, 0, 0});
-      continue;
-    }
-    // The tiles lie at least four reaches apart. A keyframe after the time
-    // stays a frame short of the next tile's time, whose frame (the one on
-    // screen then) it would otherwise be.
-    double after = picture.frame > 0 ? std::min(reach[i], 4 * reach[i] - picture.frame) : reach[i];
-    double at = times[i] + std::max(after, 0.0);
-    seeks.push_back({at, true, times[i] - reach[i] - at, on_screen - at});
+    seeks.push_back({std::max(on_screen, 0.0), false, 0});
   }
   return seeks;
 }
+
+namespace {
 
 // One ffmpeg run: each tile seeks in its own reading of the input and takes
 // one frame, which reports its time (showinfo@t<N>, in microseconds) and
@@ -361,7 +388,7 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     graph += Format("[%zu:v:%d]", i, picture.stream);
     // From the keyframe it landed on, a tile decodes no further than it must.
     if (seeks[i].keyframe)
-      graph += Format("select='gte(t\\,%.6f)+eq(key\\,1)*gte(t\\,%.6f)',", seeks[i].frame_from, seeks[i].key_from);
+      graph += Format("select='gte(t\\,%.6f)',", seeks[i].from);
     // showinfo sums every pixel it sees: it looks at the tile, not the frame.
     // A tile is a small picture: bilinear scaling shows it as well, sooner.
     graph += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d:flags=bilinear,setsar=1,showinfo@t%zu", layout.tile_width,
@@ -464,7 +491,9 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", scratch.error(), tool);
-  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, reach, exact);
+  std::vector<std::optional<double>> keyframes(times.size());
+  if (!exact) keyframes = NearestKeyframes(call, env, input, *picture, times, reach);
+  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, keyframes);
   bool labels = CanDrawText(call.ctx, env.ffmpeg.ffmpeg_path());
   auto run = env.ffmpeg.Analyze(call.ctx, SheetArgs(input, *picture, seeks, layout, labels, scratch->path()));
   if (!run && labels && run.error().find("drawtext") != std::string::npos) {
@@ -511,7 +540,7 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
     if (!text) return text;
     if (Base64Size(jpeg->size()) + text->text.size() + kEnvelope > kResultLimit) continue;
     if (!output.empty())
-      if (auto saved = WriteFinished(output, *jpeg); !saved)
+      if (auto saved = WriteFinished(output, *jpeg, kMediaFileMode); !saved)
         return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot save the sheet: " + saved.error(), tool);
     text->images.push_back({EncodeBase64(*jpeg), "image/jpeg"});
     return text;

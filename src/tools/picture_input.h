@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tools/common.h"
 
@@ -37,6 +38,37 @@ tl::expected<std::pair<double, double>, ToolResult> ReadRange(const ToolCall& ca
 // number.
 tl::expected<int, ToolResult> IntInRange(const ToolCall& call, const char* key, int fallback, int low, int high,
                                          const char* tool);
+
+// Where ffmpeg seeks for one frame of a picture, and which frame from there
+// it takes.
+struct TileSeek {
+  double at = 0;  // -ss, seconds from the file's start
+  // A keyframe stands in: ffmpeg lands on the keyframe at or before `at`
+  // without decoding anything before it, and the frame taken is the first
+  // from `from` on (seconds relative to `at`): that keyframe, not a picture
+  // an open group of pictures shows before it.
+  bool keyframe = false;
+  double from = 0;
+};
+
+// For each frame wanted at `times`, the keyframe nearest it among those less
+// than `reach` from it (a quarter step), the earlier of two as near; nothing
+// where none is. Two short reads of packets: where ffprobe lands seeking to
+// each time (the latest keyframe at or before it), then the packets after
+// each time that could hold a nearer one (no farther past it than that
+// keyframe lies before it). So a frame costs at most about two keyframe
+// intervals of packets, whatever the step. Nothing is known where the reads
+// fail.
+std::vector<std::optional<double>> NearestKeyframes(const ToolCall& call, ToolEnv& env, const std::string& input,
+                                                    const Picture& picture, const std::vector<double>& times,
+                                                    const std::vector<double>& reach);
+
+// The seeks of the frames at `times`: a keyframe where `keyframes` names one,
+// else the exact frame on screen at the time (the last that starts at or
+// before it: one always exists before the end, where the first frame at or
+// after a time may not).
+std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
+                                const std::vector<std::optional<double>>& keyframes);
 
 // Whether this ffmpeg can write labels: builds without the text library lack
 // drawtext. Asked once per program.

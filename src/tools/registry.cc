@@ -10,7 +10,7 @@ struct Runners {
   Runners(Config& config, Queue& queue)
       : ffmpeg(config.FfmpegPath, config.FfprobePath),
         ytdlp(config.YtdlpPath, config.CookieBrowser, config.CookieFile),
-        whisper(config.WhisperPath, config.WhisperModel),
+        whisper(config.WhisperPath, config.WhisperModel, config.WhisperEngine, config.FfmpegPath),
         env{config, ffmpeg, ytdlp, whisper, queue} {}
   FfmpegRunner ffmpeg;
   YtdlpRunner ytdlp;
@@ -35,6 +35,7 @@ const ToolDef* const kTools[] = {
     &kPreviewVideo,   &kDetectScenes,
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
     &kCrossfadeClips, &kOverlayVideo,
+    &kTranscribe,     &kCutByTranscript,  &kBurnCaptions,
     &kTimelineView,
 };
 

@@ -23,24 +23,33 @@ const Shape kShapes[] = {
     {"add_subtitle_file", "Add subtitle file", "burn_in:boolean output:string status:string"},
     {"add_watermark", "Add watermark", "output:string position:string status:string"},
     {"blur_region", "Blur region", "output:string region:object status:string"},
+    {"burn_captions", "Burn captions",
+     "ass:string height:integer lines:integer output:string shrunk:integer size:number smallest_size:number "
+     "status:string style:string transcript:string width:integer wrapped:integer"},
     {"cancel_job", "Cancel job", "id:string message:string status:string"},
     {"color_grade", "Color grade", "output:string preset:string status:string"},
     {"convert_video", "Convert video",
      "copied:string[] encoded:string[] format:string mode:string output:string status:string"},
     {"crop_video", "Crop video", "height:integer output:string status:string width:integer x:integer y:integer"},
     {"crossfade_clips", "Crossfade clips", "duration:number output:string status:string transition:string"},
+    {"cut_by_transcript", "Cut by transcript",
+     "duration_after:number duration_before:number kept:object[] output:string removed:object status:string "
+     "transcript:string"},
     {"cut_and_keep", "Cut and keep ranges", "output:string segments:integer status:string"},
     {"detect_scenes", "Detect scenes", "changes:object[] count:integer input:string shots:object[]"},
     {"detect_silence", "Detect silence",
      "count:integer duration:number input:string silences:object[] total_silence:number"},
-    {"download_subtitles", "Download subtitles", "language:string message:string output:string status:string"},
+    {"download_subtitles", "Download subtitles",
+     "estimated?:boolean language:string message:string output:string status:string transcript?:string "
+     "words?:integer"},
     {"download_video", "Download video",
      "browser:string cookie_file:string file_path:string message:string output_dir:string quality:string "
      "status:string url:string"},
     {"export_video", "Export video", "format:string output:string preset:string quality:string status:string"},
     {"extract_audio", "Extract audio", "copied:boolean format:string output:string status:string"},
     {"generate_subtitles", "Generate subtitles",
-     "burn_in?:boolean language:string message:string output:string srt_file?:string status:string"},
+     "burn_in?:boolean language:string message:string output:string srt_file?:string status:string "
+     "transcript?:string"},
     {"generate_thumbnail", "Generate thumbnail", "output:string status:string timestamp:string"},
     {"get_file_info", "Get file info", "format:object streams:object[]|null"},
     {"get_job_status", "Get job status",
@@ -74,6 +83,9 @@ const Shape kShapes[] = {
     {"timeline_view", "Timeline view",
      "changes:object[] end:string frames:object[] height:integer input:string silences:object[] start:string "
      "width:integer words:object[]"},
+    {"transcribe", "Transcribe speech",
+     "duration:number engine:string language:string output:string segments:integer source:string srt:string "
+     "status:string text:string truncated:boolean vtt:string words:integer"},
     {"trim_video", "Trim video", "end:string output:string start:string status:string"},
     {"zoom_effect", "Zoom effect", "direction:string output:string status:string zoom:number"},
 };
@@ -165,7 +177,7 @@ std::vector<std::string> WrittenFiles(const std::string& text) {
     std::string path = AbsolutePath(value.get<std::string>());
     if (IsRegularFile(path) && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   };
-  for (const char* key : {"output", "file_path", "srt_file"})
+  for (const char* key : {"output", "file_path", "srt_file", "srt", "vtt", "transcript", "ass"})
     if (auto it = result.find(key); it != result.end()) add(*it);
   if (auto it = result.find("outputs"); it != result.end() && it->is_array())
     for (const Json& each : *it) add(each);

@@ -26,7 +26,8 @@ Json SuccessSchema(std::string_view fields);
 std::vector<std::string> DescribedTools();
 
 // The files a success text names as written ("output", "outputs",
-// "file_path", "srt_file" naming regular files), as absolute paths.
+// "file_path", "srt_file", "srt", "vtt", "transcript", "ass" naming regular
+// files), as absolute paths.
 std::vector<std::string> WrittenFiles(const std::string& text);
 
 }  // namespace rw

@@ -3,7 +3,9 @@
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/scratch_dir.h"
+#include "media/caption_words.h"
 #include "media/output_name.h"
+#include "media/transcript.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -29,7 +31,7 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
   if (!work) return ErrorResult("DOWNLOAD_FAILED", work.error(), "download_subtitles");
 
   if (language.empty()) language = "vi";
-  auto file = env.ytdlp.DownloadSubtitles(call.ctx, url, language, work->path());
+  auto file = env.ytdlp.DownloadSubtitles(call.ctx, url, language, work->path(), /*keep_original=*/true);
   if (!file)
     return ErrorResult("DOWNLOAD_FAILED",
                        "No subtitles found for language '" + language +
@@ -42,15 +44,34 @@ HandlerResult DownloadSubtitles(const ToolCall& call, ToolEnv& env) {
   if (!content)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be read: " + content.error(),
                        "download_subtitles");
-  if (auto written = WriteFinished(output, *content); !written)
+  if (auto written = WriteFinished(output, *content, kSubtitleFileMode); !written)
     return ErrorResult("DOWNLOAD_FAILED", "Subtitles downloaded but could not be saved: " + written.error(),
                        "download_subtitles");
-  return SuccessResult({
+  Json result = {
       {"status", "ok"},
       {"output", output},
       {"language", language},
       {"message", "Subtitles downloaded: " + output},
-  });
+  };
+
+  // The words with their times, beside the subtitles: measured where the
+  // platform's own file carries word tags (its conversion to SubRip drops
+  // them), spread over each cue by length where it does not.
+  std::string captions = *content;
+  if (auto original = ReadFile(KeptOriginalPath(*file)))
+    captions = std::move(*original);
+  Transcript transcript = TranscriptFromCaptions(captions, SubtitleLanguage(language));
+  if (!transcript.segments.empty()) {
+    std::string words_path = DefaultTranscriptPath(env.config.OutputDir, output);
+    if (auto written = WriteFinished(words_path, RenderTranscript(transcript)); !written)
+      return ErrorResult("DOWNLOAD_FAILED",
+                         "Subtitles downloaded but their words could not be saved: " + written.error(),
+                         "download_subtitles");
+    result["transcript"] = words_path;
+    result["words"] = CountWords(transcript);
+    result["estimated"] = !CaptionsHaveWordTimes(captions);
+  }
+  return SuccessResult(result);
 }
 
 HandlerResult ListSubtitles(const ToolCall& call, ToolEnv& env) {
@@ -71,7 +92,9 @@ HandlerResult ListSubtitles(const ToolCall& call, ToolEnv& env) {
 const ToolDef kDownloadSubtitles = {
     {"download_subtitles",
      "Download existing subtitles from YouTube, TikTok, or other platforms. No Whisper needed \u2014 uses yt-dlp "
-     "to grab subtitles directly from the platform.",
+     "to grab subtitles directly from the platform. The words with their times go beside them as "
+     "<name>.words.json (measured where the captions carry word times, as automatic captions do; estimated "
+     "otherwise), which burn_captions and the cutting tools take.",
      {
          {"url", ParamKind::kString, "Video URL to download subtitles from", true},
          {"language", ParamKind::kString, "Language code: vi, en, or any ISO 639-1 code (default: vi)"},

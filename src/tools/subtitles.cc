@@ -1,6 +1,6 @@
 // generate_subtitles (platform subtitles first, local transcription as the
 // fallback, optional burn-in), add_subtitle_file (burn in or attach an SRT
-// file) and remove_subtitles.
+// or ASS file) and remove_subtitles.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -9,8 +9,11 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/scratch_dir.h"
+#include "media/caption_words.h"
 #include "media/filter_escape.h"
 #include "media/output_name.h"
+#include "media/transcript.h"
+#include "media/transcript_cues.h"
 #include "tools/common.h"
 #include "tools/tools.h"
 
@@ -34,13 +37,14 @@ std::string LanguageForFileName(std::string language) {
 }
 
 // The run that draws the cues of `srt` into the picture of `input` with the
-// renderer's `style` ("FontName=...,FontSize=..."), the picture made playable
-// and every sound track (and subtitle track the output carries) kept.
+// renderer's `style` ("FontName=...,FontSize=..."; none: the file's own
+// styles), the picture made playable and every sound track (and subtitle
+// track the output carries) kept.
 std::vector<std::string> BurnInArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                     const std::string& srt, const std::string& style, const std::string& output) {
-  std::vector<std::string> args = {
-      "-i", input, "-vf",
-      "subtitles='" + EscapeSubtitlesPath(srt) + "':force_style='" + style + "'," + kPlayablePicture};
+  std::string forced = style.empty() ? "" : ":force_style='" + style + "'";
+  std::vector<std::string> args = {"-i", input, "-vf",
+                                   "subtitles='" + EscapeSubtitlesPath(srt) + "'" + forced + "," + kPlayablePicture};
   for (std::string& arg : PictureMapArgs(call, env, "0:v:0", input, output)) args.push_back(std::move(arg));
   args.insert(args.end(), {"-c:a", "copy", output});
   return args;
@@ -72,20 +76,31 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
 
   // The platform first. Its failures are not reported: they only lead to the
   // local fallback or to the "no subtitles" answer below.
+  // The words go beside the subtitles, where the cutting tools look for them.
+  std::string words_path = DefaultTranscriptPath(env.config.OutputDir, input);
+  std::string transcript_file;
   std::string subtitle_file;
   if (!url.empty() && scratch) {
     std::string work = scratch->File("subs");
     (void)MkdirAll(work, 0755);
-    auto fetched = ytdlp.DownloadSubtitles(call.ctx, url, language, work);
-    std::optional<std::string> text;
+    auto fetched = ytdlp.DownloadSubtitles(call.ctx, url, language, work, /*keep_original=*/true);
+    std::optional<std::string> text, captions;
     if (fetched) {
       if (auto read = ReadFile(*fetched)) text = std::move(*read);
+      if (auto original = ReadFile(KeptOriginalPath(*fetched))) captions = std::move(*original);
     }
     RemoveAll(work);
     if (text) {
-      if (auto saved = WriteFinished(srt_path, *text); !saved)
+      if (auto saved = WriteFinished(srt_path, *text, kSubtitleFileMode); !saved)
         return ErrorResult("DOWNLOAD_FAILED", "Failed to save subtitles: " + saved.error(), kGenerate);
       subtitle_file = srt_path;
+      // The words as the platform's own file times them (its conversion to
+      // SubRip drops the word tags); spread over each cue by length and
+      // marked estimated where it carries none.
+      Transcript words = TranscriptFromCaptions(captions.value_or(*text), language);
+      if (CountWords(words) > 0 && !CheckOutputNotInput(words_path, {input}, kGenerate) &&
+          WriteFinished(words_path, RenderTranscript(words)))
+        transcript_file = words_path;
     }
   }
 
@@ -97,14 +112,21 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
     if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectInputTimes(burn_in ? 3 : 2);
     if (auto extracted = env.ffmpeg.ExtractAudio(call.ctx, input, audio); !extracted)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to extract audio: " + extracted.error(), kGenerate);
-    auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model);
-    if (!transcript)
+    WhisperFault fault = WhisperFault::kNone;
+    auto transcript = env.whisper.Transcribe(call.ctx, audio, scratch->path(), language, model, &fault);
+    if (!transcript) {
+      if (fault == WhisperFault::kModelName || fault == WhisperFault::kSetting)
+        return ErrorResult("INVALID_INPUT", transcript.error(), kGenerate);
+      if (fault == WhisperFault::kNoEngine) return ErrorResult("BINARY_NOT_FOUND", transcript.error(), kGenerate);
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + transcript.error(), kGenerate);
-    auto text = ReadFile(*transcript);
-    if (!text) return ErrorResult("FFMPEG_ENCODE_ERROR", "Whisper transcription failed: " + text.error(), kGenerate);
-    if (auto saved = WriteFinished(srt_path, *text); !saved)
+    }
+    if (auto clash = CheckOutputNotInput(words_path, {input}, kGenerate)) return *clash;
+    if (auto saved = WriteFinished(srt_path, TranscriptSrt(*transcript), kSubtitleFileMode); !saved)
       return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save subtitles: " + saved.error(), kGenerate);
+    if (auto saved = WriteFinished(words_path, RenderTranscript(*transcript)); !saved)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to save the transcript: " + saved.error(), kGenerate);
     subtitle_file = srt_path;
+    transcript_file = words_path;
   }
 
   if (subtitle_file.empty()) {
@@ -119,11 +141,15 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                        kGenerate);
   }
 
+  auto with_transcript = [&transcript_file](Json result) {
+    if (!transcript_file.empty()) result["transcript"] = transcript_file;
+    return result;
+  };
   if (!burn_in)
-    return SuccessResult({{"status", "ok"},
-                          {"output", subtitle_file},
-                          {"language", language},
-                          {"message", "Subtitles saved: " + subtitle_file}});
+    return SuccessResult(with_transcript({{"status", "ok"},
+                                          {"output", subtitle_file},
+                                          {"language", language},
+                                          {"message", "Subtitles saved: " + subtitle_file}}));
 
   std::string output = AutoOutputName(env.config, input, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {input, subtitle_file}, kGenerate)) return *clash;
@@ -132,12 +158,13 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
                            "FontName=Arial,FontSize=20,PrimaryColour=&HFFFFFF,OutlineColour=&H000000,BorderStyle=3",
                            output));
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to burn subtitles: " + run.error(), kGenerate);
-  return SuccessResult(WithWarning({{"status", "ok"},
-                        {"output", output},
-                        {"srt_file", subtitle_file},
-                        {"language", language},
-                        {"burn_in", true},
-                        {"message", "Subtitles burned into video: " + output}}, DamageWarning(*run)));
+  return SuccessResult(WithWarning(with_transcript({{"status", "ok"},
+                                                   {"output", output},
+                                                   {"srt_file", subtitle_file},
+                                                   {"language", language},
+                                                   {"burn_in", true},
+                                                   {"message", "Subtitles burned into video: " + output}}),
+                                   DamageWarning(*run)));
 }
 
 // ---------------------------------------------------------------------------
@@ -178,11 +205,12 @@ std::string StyleText(const SubtitleStyle& style) {
 }
 
 // The text subtitle codec the output's container carries: SubRip in
-// Matroska, WebVTT in WebM, mov_text in MP4 and its kin (and for anything
-// else, where ffmpeg then says what the container refuses).
-const char* SoftSubtitleCodec(const std::string& output) {
+// Matroska (or the styled .ass as it is), WebVTT in WebM, mov_text in MP4
+// and its kin (and for anything else, where ffmpeg then says what the
+// container refuses).
+const char* SoftSubtitleCodec(const std::string& output, bool styled) {
   std::string ext = AsciiLower(Extension(output));
-  if (ext == ".mkv") return "srt";
+  if (ext == ".mkv") return styled ? "ass" : "srt";
   if (ext == ".webm") return "webvtt";
   return "mov_text";
 }
@@ -207,17 +235,21 @@ HandlerResult AddSubtitleFile(const ToolCall& call, ToolEnv& env) {
   bool burn_in = GetBoolArg(call.args, "burn_in", true);
   std::string output = AutoOutputName(env.config, video, "_subbed");
   if (auto clash = CheckOutputNotInput(output, {video, srt}, kAdd)) return *clash;
+  if (auto silent = CheckHasVideo(call, env, video, kAdd)) return *silent;
 
+  // An .ass file brings its own styles: they stand unless a style is given.
+  bool styled = AsciiLower(Extension(srt)) == ".ass";
   Expected<FfmpegRun> run;
   if (burn_in) {
-    run = env.ffmpeg.RunOverwrite(call.ctx, BurnInArgs(call, env, video, srt, StyleText(ReadStyle(call.args)), output));
+    std::string style = styled && !GetArg(call.args, "style") ? "" : StyleText(ReadStyle(call.args));
+    run = env.ffmpeg.RunOverwrite(call.ctx, BurnInArgs(call, env, video, srt, style, output));
   } else {
     // The video's own subtitle tracks stay, copied, before the new one (the
     // output is of the video's kind, so it carries them).
     run = env.ffmpeg.RunOverwrite(call.ctx, {"-i", video, "-i", srt, "-map", "0:v", "-map", "0:a?", "-map", "0:s?",
                                              "-map", "1:s", "-c:v", "copy", "-c:a", "copy", "-c:s", "copy",
                                              "-c:s:" + std::to_string(SubtitleTracks(call, env, video)),
-                                             SoftSubtitleCodec(output), output});
+                                             SoftSubtitleCodec(output, styled), output});
   }
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", run.error(), kAdd);
   return SuccessResult(WithWarning({{"status", "ok"}, {"output", output}, {"burn_in", burn_in}}, DamageWarning(*run)));
@@ -260,9 +292,10 @@ const ToolDef kGenerateSubtitles = {
 
 const ToolDef kAddSubtitleFile = {
     {kAdd,
-     "Add an existing .srt subtitle file to a video. Can burn in (hardcode) or soft-attach.",
+     "Add an existing .srt or .ass subtitle file to a video. Can burn in (hardcode) or soft-attach.",
      {{"video", ParamKind::kString, "Path to input video file", true},
-      {"srt", ParamKind::kString, "Path to .srt subtitle file", true},
+      {"srt", ParamKind::kString,
+       "Path to .srt or .ass subtitle file (an .ass keeps its own styles unless style is given)", true},
       {"burn_in", ParamKind::kBoolean,
        "true = hardcode into video, false = soft-attach as subtitle track (default: true)"},
       {"style", ParamKind::kObject, "Subtitle style options: font, size, color, outline, position"}}},

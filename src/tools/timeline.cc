@@ -189,7 +189,7 @@ std::string Text(const std::string& text) { return "'" + EscapeFilterValue(text)
 // ruler and the words, all stacked, marked and encoded in every way of
 // kEncodings into `dir`.
 std::string PictureGraph(const TimelineLayout& layout, const Lanes& lanes, const Picture& picture,
-                         const std::vector<double>& seeks, bool sound, bool labels, const Marks& marks,
+                         const std::vector<TileSeek>& seeks, bool sound, bool labels, const Marks& marks,
                          const std::vector<PlacedWord>& words, int frames) {
   std::string font_file = LabelFont().empty() ? "" : "fontfile=" + Text(LabelFont()) + ":";
   auto draw = [&](const std::string& text, int x, int y, int size, const char* color) {
@@ -200,12 +200,16 @@ std::string PictureGraph(const TimelineLayout& layout, const Lanes& lanes, const
   std::string g;
   // The frames, each its own tile, in a row.
   for (int i = 0; i < frames; ++i) {
-    g += Format("[%d:v:%d]trim=end_frame=1,settb=AVTB,scale=%d:%d:flags=bilinear,setsar=1,showinfo@t%d", i,
-                picture.stream, lanes.tile_width, lanes.strip, i);
+    const TileSeek& seek = seeks[static_cast<size_t>(i)];
+    g += Format("[%d:v:%d]", i, picture.stream);
+    // From the keyframe it landed on, a frame decodes no further than it must.
+    if (seek.keyframe) g += Format("select='gte(t\\,%.6f)',", seek.from);
+    g += Format("trim=end_frame=1,settb=AVTB,scale=%d:%d:flags=bilinear,setsar=1,showinfo@t%d", lanes.tile_width,
+                lanes.strip, i);
     if (labels)
       g += Format(",drawtext=%stext='%%{pts\\:hms\\:%.6f}':x=3:y=3:fontsize=%d:fontcolor=white:box=1:"
                   "boxcolor=black@0.6:boxborderw=2",
-                  font_file.c_str(), seeks[static_cast<size_t>(i)], lanes.font - 1);
+                  font_file.c_str(), seek.at, lanes.font - 1);
     g += Format("[t%d];", i);
   }
   for (int i = 0; i < frames; ++i) g += Format("[t%d]", i);
@@ -308,9 +312,12 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
   Lanes lanes = LayOutLanes(layout.width, *frames, picture->aspect, !in_range.empty());
   std::vector<PlacedWord> placed = PlaceWords(layout, in_range, lanes.font, lanes.word_rows);
 
-  // Each frame is the one on screen at the middle of its tile's stretch.
-  std::vector<double> times = EvenSteps(from, to, *frames), seeks;
-  for (double t : times) seeks.push_back(std::max(picture->frame > 0 ? t - picture->frame + 0.001 : t, 0.0));
+  // Each frame is the one at the middle of its tile's stretch, or the
+  // keyframe nearest it within a quarter of the stretch (found in two short
+  // reads, and no decoding up to the time).
+  std::vector<double> times = EvenSteps(from, to, *frames);
+  std::vector<double> reach(times.size(), (to - from) / *frames / 4);
+  std::vector<TileSeek> seeks = PlanSeeks(*picture, times, NearestKeyframes(call, env, input, *picture, times, reach));
 
   auto scratch = ScratchDir::Create(env.config.TempDir);
   if (!scratch) return ErrorResult("FFMPEG_ENCODE_ERROR", scratch.error(), tool);
@@ -321,8 +328,11 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
     std::string script = JoinPath(scratch->path(), "timeline.graph");
     if (auto saved = WriteFile(script, graph); !saved) return tl::unexpected(saved.error());
     std::vector<std::string> args = {"-hide_banner", "-v", "info", "-nostdin", "-filter_complex_threads", "1"};
-    for (double at : seeks)
-      args.insert(args.end(), {"-threads", "1", "-an", "-sn", "-dn", "-ss", Format("%.6f", at), "-i", input});
+    for (const TileSeek& seek : seeks) {
+      args.insert(args.end(), {"-threads", "1", "-an", "-sn", "-dn"});
+      if (seek.keyframe) args.push_back("-noaccurate_seek");
+      args.insert(args.end(), {"-ss", Format("%.6f", seek.at), "-i", input});
+    }
     if (sound) {
       args.insert(args.end(), {"-vn", "-sn", "-dn"});
       if (from > 0) args.insert(args.end(), {"-ss", Format("%.6f", from)});
@@ -355,7 +365,7 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
   for (int i = 0; i < *frames; ++i) {
     auto it = shown.find(i);
     double time = it == shown.end() ? times[static_cast<size_t>(i)]
-                                    : std::max(seeks[static_cast<size_t>(i)] + static_cast<double>(it->second) / 1e6, 0.0);
+                                    : std::max(seeks[static_cast<size_t>(i)].at + static_cast<double>(it->second) / 1e6, 0.0);
     listed.push_back({{"index", i + 1}, {"time", FormatTimestamp(time)}});
   }
   Json words = Json::array();

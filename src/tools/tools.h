@@ -12,9 +12,9 @@ extern const ToolDef kSetOutputPath;
 // cutting.cc
 extern const ToolDef kTrimVideo;
 extern const ToolDef kCutAndKeep;
-extern const ToolDef kMergeClips;
 extern const ToolDef kSplitVideo;
-extern const ToolDef kSpeedChange;
+// joining.cc
+extern const ToolDef kMergeClips;
 extern const ToolDef kAddIntroOutro;
 // audio.cc
 extern const ToolDef kMuteAudio;
@@ -24,6 +24,8 @@ extern const ToolDef kNormalizeAudio;
 extern const ToolDef kGenerateSubtitles;
 extern const ToolDef kAddSubtitleFile;
 extern const ToolDef kRemoveSubtitles;
+// captions.cc
+extern const ToolDef kBurnCaptions;
 // subtitle_download.cc
 extern const ToolDef kDownloadSubtitles;
 extern const ToolDef kListSubtitles;
@@ -31,6 +33,7 @@ extern const ToolDef kListSubtitles;
 extern const ToolDef kAddFade;
 extern const ToolDef kAddWatermark;
 extern const ToolDef kBlurRegion;
+extern const ToolDef kSpeedChange;
 // grading.cc
 extern const ToolDef kZoomEffect;
 extern const ToolDef kColorGrade;
@@ -54,8 +57,12 @@ extern const ToolDef kCancelJob;
 // listening.cc
 extern const ToolDef kDetectSilence;
 extern const ToolDef kRemoveSilence;
+// cut_by_transcript.cc
+extern const ToolDef kCutByTranscript;
 // read_subtitles.cc
 extern const ToolDef kReadSubtitles;
+// transcribe.cc
+extern const ToolDef kTranscribe;
 // framing.cc
 extern const ToolDef kCropVideo;
 extern const ToolDef kResizeVideo;

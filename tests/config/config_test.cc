@@ -40,6 +40,7 @@ TEST(ConfigTest, DefaultsCreateBothDirectories) {
   EXPECT_EQ(c.FfprobePath, "ffprobe");
   EXPECT_EQ(c.WhisperPath, "whisper");
   EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_EQ(c.WhisperEngine, "auto");
   EXPECT_EQ(c.MaxConcurrent, 2);
   EXPECT_EQ(c.DefaultQuality, "best");
   EXPECT_EQ(c.CookieBrowser, "");
@@ -52,8 +53,9 @@ TEST(ConfigTest, EnvironmentThenFile) {
   FakeSources s;
   s.env = {{"KINOROLL_OUTPUT_DIR", s.dir.File("env-out")}, {"KINOROLL_FFMPEG_PATH", "/opt/ff"},
            {"KINOROLL_QUALITY", "720p"},                    {"KINOROLL_COOKIE_FILE", "/c.txt"},
-           {"KINOROLL_WHISPER_MODEL", ""}};
-  s.WriteConfigFile(R"({"output_dir": ")" + s.dir.File("file-out") + R"(", "unknown": 1, "ffprobe_path": null})");
+           {"KINOROLL_WHISPER_MODEL", ""},                  {"KINOROLL_WHISPER_ENGINE", "faster"}};
+  s.WriteConfigFile(R"({"output_dir": ")" + s.dir.File("file-out") +
+                    R"(", "unknown": 1, "ffprobe_path": null, "Whisper_Engine": "cpp"})");
   Config c = Load(s.Get());
   EXPECT_EQ(c.OutputDir, s.dir.File("file-out"));
   EXPECT_EQ(c.FfmpegPath, "/opt/ff");
@@ -61,6 +63,7 @@ TEST(ConfigTest, EnvironmentThenFile) {
   EXPECT_EQ(c.DefaultQuality, "720p");
   EXPECT_EQ(c.CookieFile, "/c.txt");
   EXPECT_EQ(c.WhisperModel, "medium");
+  EXPECT_EQ(c.WhisperEngine, "cpp");
   EXPECT_TRUE(IsDirectory(s.dir.File("file-out")));
 }
 
@@ -102,6 +105,35 @@ TEST(ConfigTest, BackgroundAfterFromEnvironmentAndFile) {
   s.env = {{"KINOROLL_BACKGROUND_AFTER", "3"}};
   s.WriteConfigFile(R"({"background_after": 9})");
   EXPECT_EQ(Load(s.Get()).BackgroundAfter, 9);
+}
+
+TEST(ConfigTest, FfmpegAndFfprobeMayNameTheirFolder) {
+  FakeSources s;
+  const std::string folder = s.dir.File("Programme/ffmpeg 7 für alle/bin");
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/ffmpeg";
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string file;  // the file's ffmpeg_path member, when not empty
+    std::string ffmpeg;
+  };
+  const Case cases[] = {
+      {"a folder from the environment", folder, "", folder + "/ffmpeg"},
+      {"a folder from the file", "", R"({"ffmpeg_path": ")" + folder + R"("})", folder + "/ffmpeg"},
+      {"a folder with a trailing separator", folder + "/", "", folder + "/ffmpeg"},
+      {"a program's path stays", program, "", program},
+      {"a path that is not there stays", s.dir.File("missing/bin"), "", s.dir.File("missing/bin")},
+      {"an empty value in the file is the default", "/opt/ff", R"({"ffmpeg_path": ""})", "ffmpeg"},
+  };
+  for (const Case& c : cases) {
+    s.env = {{"KINOROLL_FFMPEG_PATH", c.env}, {"KINOROLL_FFPROBE_PATH", folder}};
+    if (!c.file.empty()) s.WriteConfigFile(c.file);
+    Config config = Load(s.Get());
+    EXPECT_EQ(config.FfmpegPath, c.ffmpeg) << c.name;
+    EXPECT_EQ(config.FfprobePath, folder + "/ffprobe") << c.name;
+    std::filesystem::remove_all(s.dir.File("home/.config"));
+  }
 }
 
 TEST(ConfigTest, FileDecoding) {

@@ -168,12 +168,15 @@ Role StringRole(const std::string& tool, const std::string& param) {
   static const std::set<std::string> choices = {
       "download_video.quality", "download_video.browser", "export_video.quality", "export_video.preset",
       "color_grade.preset",     "add_watermark.position", "zoom_effect.direction", "generate_subtitles.model",
+      "transcribe.model",
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
-      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio"};
+      "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio",
+      "burn_captions.style",    "burn_captions.color",    "burn_captions.highlight_color",
+      "burn_captions.position"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
-                                               "cookie_file", "overlay"};
+                                               "cookie_file", "overlay", "transcript"};
   if (param == "url") return Role::kUrl;
   if (outputs.count(param)) return Role::kOutput;
   if (inputs.count(param)) return Role::kInput;
@@ -210,12 +213,16 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"add_subtitle_file", {"video", "srt", "burn_in", "style"}},
       {"add_watermark", {"input", "text", "image", "position", "opacity", "size", "output"}},
       {"blur_region", {"input", "x", "y", "w", "h", "start", "end", "output"}},
+      {"burn_captions",
+       {"input", "transcript", "style", "words", "font", "size", "color", "highlight_color", "position", "uppercase",
+        "output"}},
       {"cancel_job", {"id"}},
       {"color_grade", {"input", "preset", "brightness", "contrast", "saturation", "gamma", "output"}},
       {"convert_video", {"input", "format", "mode", "output"}},
       {"crop_video", {"input", "aspect", "anchor", "x", "y", "width", "height", "output"}},
       {"crossfade_clips", {"inputs", "transition", "duration", "output"}},
       {"cut_and_keep", {"input", "keep", "output", "precise"}},
+      {"cut_by_transcript", {"input", "transcript", "remove", "keep", "max_pause", "padding", "output"}},
       {"detect_scenes", {"input", "threshold", "min_shot", "start", "end"}},
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
       {"download_subtitles", {"url", "language"}},
@@ -234,7 +241,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"normalize_audio", {"input", "output"}},
       {"overlay_video", {"input", "overlay", "position", "size", "margin", "start", "end", "audio", "output"}},
       {"preview_video", {"input", "start", "end", "frames", "at", "columns", "width", "exact", "output"}},
-      {"read_subtitles", {"input", "track", "search", "offset", "limit"}},
+      {"read_subtitles", {"input", "track", "search", "offset", "limit", "words"}},
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},
       {"replace_audio", {"video", "audio", "mix", "output"}},
@@ -244,6 +251,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"speed_change", {"input", "speed", "output"}},
       {"split_video", {"input", "parts", "at", "precise"}},
       {"timeline_view", {"input", "start", "end", "frames", "width", "transcript", "marks"}},
+      {"transcribe", {"input", "url", "language", "model", "start", "end", "output"}},
       {"trim_video", {"input", "start", "end", "output", "precise"}},
       {"zoom_effect", {"input", "zoom", "direction", "output"}},
   };
@@ -263,9 +271,13 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
   if (tool == "merge_clips" || tool == "crossfade_clips")
     targets.emplace_back(tool, "inputs", Role::kInput, Slot::kElement);
   if (tool == "split_video") targets.emplace_back(tool, "at", Role::kText, Slot::kElement);
-  if (tool == "cut_and_keep") {
+  if (tool == "cut_and_keep" || tool == "cut_by_transcript") {
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "start");
     targets.emplace_back(tool, "keep", Role::kText, Slot::kMember, "end");
+  }
+  if (tool == "cut_by_transcript") {
+    targets.emplace_back(tool, "remove", Role::kText, Slot::kElement);
+    targets.emplace_back(tool, "keep", Role::kText, Slot::kElement);
   }
   if (tool == "add_subtitle_file") {
     targets.emplace_back(tool, "style", Role::kText, Slot::kMember, "font");
@@ -315,7 +327,8 @@ struct Sandbox {
           "<html><head><title>My Clip</title></head><body><video src=\"clip.mp4\">"
           "<track kind=\"subtitles\" srclang=\"en\" src=\"x.vtt\"></video></body></html>\n"));
     places = {{"$CLIP2", media + "/clip two.mp4"}, {"$CLIP", media + "/clip.mp4"}, {"$AUDIO", media + "/voice.m4a"},
-              {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$OUT", out}};
+              {"$IMAGE", media + "/logo.png"},     {"$SRT", media + "/subs.srt"},   {"$OUT", out},
+              {"$WORDS", REELWRIGHT_FIXTURES "/clip.words.json"}};
   }
 
   std::map<std::string, std::string> Env() const {

@@ -55,6 +55,7 @@ TEST(StdoutTest, EveryToolCalledAndOnlyProtocolLinesWritten) {
                                            {"$AUDIO", media + "/voice.m4a"},
                                            {"$IMAGE", media + "/logo.png"},
                                            {"$SRT", media + "/subs.srt"},
+                                           {"$WORDS", REELWRIGHT_FIXTURES "/clip.words.json"},
                                            {"$URL", base_url},
                                            {"$OUT", dir.File("out")}});
 

@@ -144,7 +144,10 @@ TEST_F(ServerTest, AnswersAndSilences) {
 }
 
 TEST_F(ServerTest, ToolsListAndCursor) {
-  tools_.Add({"merge_clips", "M", {{"inputs", ParamKind::kArray, "Clips", true}}}, nullptr);
+  // A list rendered before more tools are registered does not hide them.
+  EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").find("merge_clips"), std::string::npos);
+  tools_.Add({"merge_clips", "M", {{"inputs", ParamKind::kArray, "Clips", true}}}, nullptr, Scheduling::kQueued,
+             {"Merge clips", nullptr});
   tools_.Add({"zoom_effect", "Z",
               {{"input", ParamKind::kString, "In", true},
                {"style", ParamKind::kObject, "S", false},
@@ -170,6 +173,27 @@ TEST_F(ServerTest, ToolsListAndCursor) {
   EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
                    EncodeBase64("zoom_effect") + "\"}}"),
             R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+
+  // Asked again, and after any name (one of the tools' or another), the
+  // list and its pages are the same rendering in both protocol versions.
+  for (const char* version : {"2024-11-05", "2025-11-25"}) {
+    SCOPED_TRACE(version);
+    Handle(std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")") + version +
+           R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    std::string whole = Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"), whole);
+    EXPECT_EQ(whole.find(R"("title":"Merge clips")") != std::string::npos, std::string(version) != "2024-11-05");
+    Json tools = Json::parse(whole)["result"]["tools"];
+    ASSERT_EQ(tools.size(), 5u);
+    for (const char* after : {"", "a", "echo_tool", "merge_clips", "n", "throw_tool", "zz"}) {
+      Json want = Json::array();
+      for (const Json& tool : tools)
+        if (tool["name"].get<std::string>() > after) want.push_back(tool);
+      std::string page = Handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":")" +
+                                EncodeBase64(after) + "\"}}");
+      EXPECT_EQ(Json::parse(page)["result"], Json({{"tools", want}})) << after;
+    }
+  }
 }
 
 // Feeds `input` through Serve on pipes and returns what was written.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+
 namespace rw {
 namespace {
 
@@ -104,8 +106,9 @@ TEST(TranscriptTest, FindsPhrasesWordByWord) {
 }
 
 TEST(TranscriptTest, DefaultPathIsBesideTheOutputs) {
-  EXPECT_EQ(DefaultTranscriptPath("/out", "/media/talk.take1.mp4"), "/out/talk.take1.words.json");
-  EXPECT_EQ(DefaultTranscriptPath("/out", "noext"), "/out/noext.words.json");
+  // In the system's own separators.
+  EXPECT_EQ(DefaultTranscriptPath("/out", "/media/talk.take1.mp4"), JoinPath("/out", "talk.take1.words.json"));
+  EXPECT_EQ(DefaultTranscriptPath("/out", "noext"), JoinPath("/out", "noext.words.json"));
 }
 
 }  // namespace

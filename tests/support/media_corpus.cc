@@ -41,6 +41,8 @@ struct Recipe {
   // When not empty, a second stream-copy pass with these output options:
   // ffmpeg 5.1 turns "rotate" metadata into a display matrix only when copying.
   Args copy_with = {};
+  // A file with a cover picture: it stays out of CorpusEntries (see CoverEntries).
+  bool cover = false;
 };
 
 const std::vector<Recipe>& Recipes() {
@@ -139,6 +141,23 @@ const std::vector<Recipe>& Recipes() {
                X264(50),
                {"-c:a", "aac", "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=vie",
                 "-metadata:s:s:0", "language=eng"}})},
+      // Songs as music downloads and podcasts come: the sound and a cover
+      // picture (a stream marked attached_pic), JPEG in the M4A, PNG in the
+      // MP3's ID3 tag.
+      {{"song_cover.m4a", "audio with its cover: AAC 44.1 kHz + JPEG cover in M4A", 5, false, true, false},
+       Concat({Tone(520, 44100, "stereo", 5), Video("color=c=red:size=300x300:rate=1:duration=1,format=yuvj420p"),
+               {"-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic"}}),
+       {}, true},
+      {{"song_cover.mp3", "audio with its cover: MP3 44.1 kHz + PNG cover in the ID3 tag", 5, false, true, false},
+       Concat({Tone(600, 44100, "stereo", 5), Video("color=c=blue:size=300x300:rate=1:duration=1,format=rgb24"),
+               {"-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-b:a", "96k", "-c:v", "png", "-disposition:v:0",
+                "attached_pic", "-id3v2_version", "3"}}),
+       {}, true},
+      // What is left of a song whose sound is lost: its cover alone.
+      {{"cover_only.m4a", "a cover picture alone (PNG, attached_pic) in M4A", 0, false, false, false},
+       Concat({Video("color=c=green:size=300x300:rate=1:duration=1,format=rgb24"),
+               {"-c:v", "png", "-disposition:v:0", "attached_pic"}}),
+       {}, true},
   };
   return recipes;
 }
@@ -154,7 +173,18 @@ const Recipe* FindRecipe(const std::string& name) {
 const std::vector<CorpusEntry>& CorpusEntries() {
   static const std::vector<CorpusEntry> entries = [] {
     std::vector<CorpusEntry> all;
-    for (const Recipe& recipe : Recipes()) all.push_back(recipe.entry);
+    for (const Recipe& recipe : Recipes())
+      if (!recipe.cover) all.push_back(recipe.entry);
+    return all;
+  }();
+  return entries;
+}
+
+const std::vector<CorpusEntry>& CoverEntries() {
+  static const std::vector<CorpusEntry> entries = [] {
+    std::vector<CorpusEntry> all;
+    for (const Recipe& recipe : Recipes())
+      if (recipe.cover) all.push_back(recipe.entry);
     return all;
   }();
   return entries;

@@ -4,7 +4,7 @@
 // a screen recording without sound, MPEG-4 Part 2 in AVI, audio-only files,
 // an MKV with a subtitle track, a window recorded at an odd size, 10-bit
 // HEVC, a small rotated clip with a marker, and two sound tracks in two
-// languages. Each file is made on first use with
+// languages; songs with their covers. Each file is made on first use with
 // ffmpeg and kept for the whole build (tests/ctest processes share it; a
 // file appears by an atomic rename, so concurrent makers never see halves).
 #include <string>
@@ -24,8 +24,11 @@ struct CorpusEntry {
   int audio_tracks = 1;          // sound tracks, when it has sound
 };
 
-// Every file of the corpus, in a fixed order.
+// Every file of the corpus, in a fixed order, but those with a cover picture.
 const std::vector<CorpusEntry>& CorpusEntries();
+// The files with a cover picture (its stream marked attached_pic, counted
+// in no field of the entry): two songs and a cover alone.
+const std::vector<CorpusEntry>& CoverEntries();
 // The entry of `name`; fails the current test when there is none.
 const CorpusEntry& CorpusInfo(const std::string& name);
 // The path of the corpus file `name`, made first when it is not there yet.

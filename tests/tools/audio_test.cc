@@ -70,7 +70,7 @@ TEST(AudioToolsTest, ArgumentListsAndResults) {
   EXPECT_EQ(f.Call(kReplaceAudio, {{"video", in}, {"audio", song}, {"mix", true}, {"output", abs_out}}).text,
             "{\n  \"mode\": \"mixed\",\n  \"output\": \"" + abs_out + "\",\n  \"status\": \"ok\"\n}");
   EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-i", song, "-filter_complex",
-                                     "[0:a][1:a]amix=inputs=2:duration=first[a]", "-map", "0:v", "-map", "[a]",
+                                     "[0:a][1:a]amix=inputs=2:duration=first[a]", "-map", "0:V", "-map", "[a]",
                                      "-c:v", "copy", abs_out}));
 
   // The auto-named output takes the video's extension; a "mix" that is not a
@@ -81,7 +81,7 @@ TEST(AudioToolsTest, ArgumentListsAndResults) {
     Json result = f.CallOk(kReplaceAudio, args);
     EXPECT_EQ(result["mode"], "replaced") << mix.dump();
     EXPECT_EQ(result["output"], out_dir + "/talk.final_newaudio.mp4");
-    EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-i", song, "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+    EXPECT_EQ(rec.TakeArgs(), (Strings{"-y", "-i", in, "-i", song, "-map", "0:V", "-map", "1:a", "-c:v", "copy",
                                        "-shortest", out_dir + "/talk.final_newaudio.mp4"}));
   }
 }

@@ -13,7 +13,7 @@
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
 #include "support/test_support.h"
-#include "tools/cutting.h"
+#include "tools/effects.h"
 #include "tools/recorder.h"
 #include "tools/tools.h"
 

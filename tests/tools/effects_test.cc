@@ -170,7 +170,7 @@ TEST(AddFadeTest, ArgumentLists) {
             "{\n  \"fade_in\": 1,\n  \"fade_out\": 2,\n  \"output\": \"" + out + "\",\n  \"status\": \"ok\"\n}");
   EXPECT_EQ(rec.TakeArgs(),
             Join({{"-y", "-i", in, "-vf", "fade=t=in:st=0:d=1.00,fade=t=out:st=8.50:d=2.00" + kPlayable},
-                  Maps("0:v:0?"),
+                  Maps("0:V:0?"),
                   {"-af", "afade=t=in:st=0:d=1.00,afade=t=out:st=8.50:d=2.00", out}}));
 
   struct Case {
@@ -219,7 +219,7 @@ TEST(AddFadeTest, ArgumentLists) {
     Json result = f.CallOk(kAddFade, args);
     EXPECT_EQ(result["fade_in"].get<double>(), c.fade_in) << args.dump();
     EXPECT_EQ(result["fade_out"].get<double>(), c.fade_out) << args.dump();
-    Strings expected = Join({{"-y", "-i", in}, c.filter, Maps("0:v:0?"), c.sound, {out}});
+    Strings expected = Join({{"-y", "-i", in}, c.filter, Maps("0:V:0?"), c.sound, {out}});
     EXPECT_EQ(rec.TakeArgs(), expected) << args.dump();
   }
 }

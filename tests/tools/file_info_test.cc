@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "mcp/tool.h"
+#include "support/media_checks.h"
 #include "support/test_support.h"
 #include "tools/recorder.h"
 #include "tools/tools.h"
@@ -95,6 +97,85 @@ TEST(GetFileInfoTest, InvalidInputs) {
   Json e = f.CallError(kGetFileInfo, {{"input", text}});
   EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
   EXPECT_EQ(e["message"], "ffprobe error: exit status 1\nstderr: " + text + ": Invalid data found when processing input");
+}
+
+// Twelve seconds as a phone or a download writes them: an MP4 with its index
+// in front, and Matroska (its index after the data).
+struct WholeFiles {
+  ToolFixture f;
+  std::string mp4 = f.dir.File("whole.mp4"), mkv = f.dir.File("whole.mkv");
+  WholeFiles() {
+    std::string plain = f.dir.File("plain.mp4");
+    MakeClip(plain, ClipSpec{.seconds = 12, .width = 320, .height = 240});
+    EXPECT_EQ(testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", "-movflags",
+                                   "+faststart", mp4}),
+              0);
+    EXPECT_EQ(testing::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", mkv}), 0);
+  }
+  // The first `bytes` bytes of `whole` as a file of their own.
+  std::string Cut(const std::string& whole, size_t bytes, const std::string& name) {
+    std::string cut = f.dir.File(name);
+    EXPECT_TRUE(WriteFile(cut, ReadFile(whole).value_or("").substr(0, bytes)));
+    return cut;
+  }
+};
+
+// Offset of the four bytes `tag` in `path`, which must hold them.
+size_t OffsetOf(const std::string& path, std::string_view tag) {
+  std::string bytes = ReadFile(path).value_or("");
+  size_t at = bytes.rfind(tag);
+  EXPECT_NE(at, std::string::npos) << path;
+  return at;
+}
+
+TEST(GetFileInfoTest, CutShortFilesAreNamed) {
+  WholeFiles w;
+  for (const std::string& whole : {w.mp4, w.mkv}) {
+    SCOPED_TRACE(whole);
+    EXPECT_FALSE(w.f.CallOk(kGetFileInfo, {{"input", whole}}).contains("warning"));
+    std::string cut = w.Cut(whole, std::filesystem::file_size(whole) * 2 / 5, "cut" + Extension(whole));
+    Json r = w.f.CallOk(kGetFileInfo, {{"input", cut}});
+    // The index still announces the whole length; the warning says where the
+    // data a player can show ends.
+    EXPECT_NEAR(std::stod(r["format"]["duration"].get<std::string>()), 12, 0.1) << r;
+    constexpr std::string_view kSaid = "the file is cut short: its index announces 0:12 but the data ends at about 0:0";
+    std::string warning = r.value("warning", "");
+    ASSERT_TRUE(warning.starts_with(kSaid)) << r;
+    double said = std::stod(warning.substr(kSaid.size()));
+    testing::Decoded decoded = testing::DecodeFrames(cut);
+    ASSERT_TRUE(decoded.spans.contains("video")) << cut;
+    EXPECT_NEAR(said, decoded.spans["video"].end, 0.5) << warning;
+  }
+}
+
+TEST(GetFileInfoTest, CutsThatLoseNoDataOrTheHeader) {
+  WholeFiles w;
+  // Matroska cut inside its index, which follows the data: every frame is
+  // there, and the file is answered as whole.
+  std::string no_index = w.Cut(w.mkv, OffsetOf(w.mkv, "\x1C\x53\xBB\x6B") + 20, "no index.mkv");
+  EXPECT_FALSE(w.f.CallOk(kGetFileInfo, {{"input", no_index}}).contains("warning"));
+  // An MP4 cut inside the index in front of its data, a cut file whose header
+  // is damaged too, and an empty file: ffprobe cannot open them and says why.
+  struct Case {
+    std::string input;
+    std::string said;
+  };
+  std::string in_index = w.Cut(w.mp4, OffsetOf(w.mp4, "moov") + 2000, "in index.mp4");
+  std::string damaged = w.Cut(w.mp4, std::filesystem::file_size(w.mp4) / 2, "damaged.mp4");
+  std::string bytes = ReadFile(damaged).value_or("");
+  bytes.replace(0, 64, 64, 'Z');
+  ASSERT_TRUE(WriteFile(damaged, bytes));
+  std::string empty = w.Cut(w.mp4, 0, "empty.mp4");
+  const Case cases[] = {
+      {in_index, "error reading header\n" + in_index + ": End of file"},
+      {damaged, "moov atom not found\n" + damaged + ": Invalid data found when processing input"},
+      {empty, "moov atom not found\n" + empty + ": Invalid data found when processing input"},
+  };
+  for (const Case& c : cases) {
+    Json e = w.f.CallError(kGetFileInfo, {{"input", c.input}});
+    EXPECT_EQ(e["code"], "FFMPEG_ENCODE_ERROR");
+    EXPECT_EQ(e["message"], "ffprobe error: exit status 1\nstderr: " + c.said);
+  }
 }
 
 // get_file_info with a stand-in ffprobe that prints `probe`.

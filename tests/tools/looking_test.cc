@@ -319,6 +319,44 @@ TEST(PreviewVideo, TilesShowTheListedFrames) {
   }
 }
 
+// Of two keyframes within a quarter step, a tile shows the nearer one (the
+// earlier of two as near): keyframes every 1.2 s over 10 s.
+TEST(PreviewVideo, TheNearestKeyframeStandsIn) {
+  ToolFixture f;
+  std::string clip = f.dir.File("every 1.2 s.mp4");
+  std::string err;
+  ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10", "-f",
+                        "lavfi", "-i", "sine=f=440:d=10", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
+                        "bframes=2:keyint=30:min-keyint=30:scenecut=0", "-c:a", "aac", clip},
+                       nullptr, &err),
+            0)
+      << err;
+  struct Case {
+    const char* name;
+    Json args;
+    std::vector<double> times;
+  } cases[] = {
+      // 0.5: 0 (0.5 before) over 1.2; 4.5: 4.8 (0.3 after) over 3.6.
+      {"at", {{"at", {"0.5", "4.5"}}}, {0, 4.8}},
+      // Tiles at 2.5 and 7.5, keyframes within 1.25 s: 2.4 over 3.6, 7.2 over 8.4.
+      {"frames", {{"frames", 2}}, {2.4, 7.2}},
+      // 0.6 lies halfway between 0 and 1.2.
+      {"a tie", {{"at", {"0.6", "4.5"}}}, {0, 4.8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = c.args;
+    args["input"] = clip;
+    ToolResult result = f.Call(kPreviewVideo, args);
+    ASSERT_FALSE(result.is_error) << result.text;
+    Json r = Json::parse(result.text);
+    ASSERT_EQ(r["frames"].size(), c.times.size()) << r.dump();
+    for (size_t i = 0; i < c.times.size(); ++i)
+      EXPECT_NEAR(Seconds(r["frames"][i]["time"]), c.times[i], 0.001) << r.dump();
+    ExpectTilesShowTheirFrames(clip, SaveSheet(result, f.dir.File("sheet.jpg")), r);
+  }
+}
+
 TEST(PreviewVideo, SavesTheSheetWhenAsked) {
   ToolFixture f;
   std::string out = f.dir.File("look.jpg");

@@ -45,6 +45,7 @@ std::vector<GuardRow> RowsWithOutput() {
       {&kExportVideo, {{"input", "$IN"}, {"output", "$OUT"}}},
       {&kGenerateThumbnail, {{"input", "$IN"}, {"output", "$OUT"}}},
       {&kRemoveSilence, {{"input", "$IN"}, {"output", "$OUT"}}},
+      {&kCutByTranscript, {{"input", "$IN"}, {"output", "$OUT"}}},
   };
 }
 

@@ -228,6 +228,7 @@ std::vector<Row> Rows() {
     add("zoom_effect", {.tool = &kZoomEffect, .args = {{"input", "$IN"}}, .picture = Picture::kZoomed});
     add("color_grade", {.tool = &kColorGrade, .args = {{"input", "$IN"}, {"preset", "warm"}}});
     add("add_subtitle_file__burn_in", {.tool = &kAddSubtitleFile, .args = {{"video", "$IN"}, {"srt", "$SRT"}}});
+    add("burn_captions", {.tool = &kBurnCaptions, .args = {{"input", "$IN"}, {"transcript", "$SRT"}}});
     add("generate_subtitles__burn_in",
         {.tool = &kGenerateSubtitles, .args = {{"input", "$IN"}, {"burn_in", true}}, .whisper = true});
     add("normalize_audio", {.tool = &kNormalizeAudio, .args = {{"input", "$IN"}}, .picture = Picture::kCopied});

@@ -3,6 +3,7 @@
 // to a cut at one of its times.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
+#include "media/transcript.h"
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
+#include "support/speech.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
 
@@ -25,6 +28,8 @@ using testing::DecodeErrors;
 using testing::MakeClip;
 using testing::ProbeDuration;
 using testing::RunCommand;
+using testing::Speech;
+using testing::SpokenWord;
 using testing::TempDir;
 using testing::ToolFixture;
 
@@ -277,13 +282,180 @@ TEST(ReadSubtitlesTest, TranscriptToCut) {
   EXPECT_NEAR(ProbeDuration(cut["output"]), 1.8, 0.35);  // a copy ends on a packet
 }
 
+// Real speech, said word by word with known times, split into two cues
+// between "thank" and "you": the same words as a transcript, as captions
+// with a time tag on each word, and as plain SubRip.
+struct SpokenTalk {
+  TempDir dir;
+  Speech speech;
+  std::string clip = dir.File("talk.mp4");
+  std::string transcript = dir.File("talk.words.json");
+  std::string tagged = dir.File("talk.vtt");
+  std::string srt = dir.File("talk.srt");
+  static constexpr size_t kSplit = 5;  // the second cue starts with words[5], "you"
+
+  SpokenTalk() {
+    speech = testing::MakeSpeech(dir.File("talk.wav"), {"so", "we", "want", "to", "thank", "you", "all", "for",
+                                                         "coming"});
+    // Times to the millisecond, as every one of the files writes them.
+    for (SpokenWord& word : speech.words) {
+      word.start = std::round(word.start * 1000) / 1000;
+      word.end = std::round(word.end * 1000) / 1000;
+    }
+    testing::MakeSpeechClip(clip, speech);
+    Transcript t{"en", "cpp", "speech", speech.duration, {}};
+    std::string vtt = "WEBVTT\n\n", sub;
+    for (size_t from : {size_t{0}, kSplit}) {
+      size_t to = from == 0 ? kSplit : speech.words.size();
+      TranscriptSegment segment{speech.words[from].start, speech.words[to - 1].end, "", {}};
+      std::string tagged_line;
+      for (size_t i = from; i < to; ++i) {
+        const SpokenWord& w = speech.words[i];
+        segment.text += (i == from ? "" : " ") + w.text;
+        segment.words.push_back({w.start, w.end, w.text, 0.9, false});
+        tagged_line += i == from ? w.text : "<" + FormatTimestamp(w.start) + "><c> " + w.text + "</c>";
+      }
+      std::string timing = FormatTimestamp(segment.start) + " --> " + FormatTimestamp(segment.end);
+      vtt += timing + "\n" + tagged_line + "\n\n";
+      sub += std::to_string(from == 0 ? 1 : 2) + "\n" + timing + "\n" + segment.text + "\n\n";
+      t.segments.push_back(std::move(segment));
+    }
+    EXPECT_TRUE(WriteFile(transcript, RenderTranscript(t)));
+    EXPECT_TRUE(WriteFile(tagged, vtt));
+    EXPECT_TRUE(WriteFile(srt, sub));
+  }
+  std::string At(size_t word, bool end = false) const {
+    return FormatTimestamp(end ? speech.words[word].end : speech.words[word].start);
+  }
+};
+
+TEST(ReadSubtitlesTest, WordsAndAPhraseAcrossTwoCues) {
+  SpokenTalk talk;
+  ToolFixture f;
+  const size_t kThank = 4, kYou = 5, kAll = 6, kLast = 8;
+  struct Case {
+    std::string input;
+    bool estimated;         // words spread over their cue, not measured
+    std::string say_start;  // where "thank you" is said, by the file
+    std::string say_end;
+  } cases[] = {
+      {talk.transcript, false, talk.At(kThank), talk.At(kYou, true)},
+      // A tagged word lasts until the next one starts.
+      {talk.tagged, false, talk.At(kThank), talk.At(kAll)},
+      // Without word times: the span of the two cues.
+      {talk.srt, true, talk.At(0), talk.At(kLast, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Json all = f.CallOk(kReadSubtitles, {{"input", c.input}, {"words", true}});
+    ASSERT_EQ(all["cues"].size(), 2u) << all.dump(2);
+    EXPECT_EQ(all["cues"][0]["text"], "so we want to thank");
+    EXPECT_EQ(all["cues"][1]["text"], "you all for coming");
+    EXPECT_EQ(all["cues"][1]["start"], talk.At(kYou));
+    for (size_t cue = 0; cue < 2; ++cue) {
+      const Json& words = all["cues"][cue]["words"];
+      size_t from = cue == 0 ? 0 : SpokenTalk::kSplit;
+      ASSERT_EQ(words.size(), (cue == 0 ? SpokenTalk::kSplit : talk.speech.words.size() - from)) << words;
+      for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(words[i]["text"], talk.speech.words[from + i].text);
+        EXPECT_EQ(words[i].value("estimated", false), c.estimated) << words[i];
+        if (!c.estimated) {
+          EXPECT_EQ(words[i]["start"], talk.At(from + i));
+        }
+      }
+    }
+    EXPECT_FALSE(f.CallOk(kReadSubtitles, {{"input", c.input}})["cues"][0].contains("words"));
+
+    Json found = f.CallOk(kReadSubtitles, {{"input", c.input}, {"search", "Thank you"}});
+    EXPECT_EQ(found["total"], 2);
+    ASSERT_EQ(found["matches"].size(), 1u) << found.dump(2);
+    const Json& match = found["matches"][0];
+    EXPECT_EQ(match["cues"], Json::array({1, 2}));
+    EXPECT_EQ(match["span"], c.estimated ? "cues" : "words");
+    EXPECT_EQ(match["start"], c.say_start);
+    EXPECT_EQ(match["end"], c.say_end);
+    EXPECT_EQ(f.CallOk(kReadSubtitles, {{"input", c.input}, {"search", "thank all"}})["total"], 0);
+  }
+}
+
+// "Cut where she says thank you": one search, one precise trim, and the cut
+// holds the two words' sound from the first's start to the second's end.
+TEST(ReadSubtitlesTest, APhraseCutByItsOwnSpan) {
+  SpokenTalk talk;
+  ToolFixture f;
+  Json found = f.CallOk(kReadSubtitles, {{"input", talk.transcript}, {"search", "thank you"}});
+  ASSERT_EQ(found["matches"].size(), 1u) << found.dump(2);
+  const Json& match = found["matches"][0];
+  Json cut = f.CallOk(kTrimVideo,
+                      {{"input", talk.clip}, {"start", match["start"]}, {"end", match["end"]}, {"precise", true}});
+  EXPECT_EQ(DecodeErrors(cut["output"]), "");
+  const SpokenWord &thank = talk.speech.words[4], &you = talk.speech.words[5];
+  double length = you.end - thank.start;
+  EXPECT_NEAR(ProbeDuration(cut["output"]), length, 0.05);
+  // Both ends lie inside the words' sound; in between lies the pause.
+  EXPECT_GT(testing::MeanVolume(cut["output"], 0, 0.05), -45);
+  EXPECT_GT(testing::MeanVolume(cut["output"], length - 0.05, length), -45);
+  double pause = you.start - thank.end;
+  ASSERT_GT(pause, 0.08);
+  EXPECT_LT(testing::MeanVolume(cut["output"], thank.end - thank.start + 0.02, you.start - thank.start - 0.02), -60);
+}
+
+TEST(ReadSubtitlesTest, TranscriptsThatCannotBeRead) {
+  ToolFixture f;
+  std::string not_json = WriteText(f.dir, "a.words.json", "so we want to thank you");
+  std::string not_ours = WriteText(f.dir, "b.words.json", R"({"cues": []})");
+  std::string backwards = WriteText(
+      f.dir, "c.words.json", R"({"segments": [{"start": 1, "end": 2, "words": [{"start": 1.5, "end": 1.2, "text": "hi"}]}]})");
+  struct Case {
+    Json args;
+    std::string message;
+  } cases[] = {
+      {{{"input", not_json}}, not_json + " is not a transcript: it is not JSON"},
+      {{{"input", not_ours}, {"words", true}}, not_ours + " is not a transcript (.words.json): it has no \"segments\" list"},
+      {{{"input", backwards}, {"search", "hi"}}, backwards + ", segment 1, word 1 (\"hi\"): it ends before it starts"},
+      {{{"input", not_ours}, {"track", 1}}, "track 1 is out of range: " + not_ours + " is a transcript, with one track (0)"},
+  };
+  for (const Case& c : cases) {
+    Json error = f.CallError(kReadSubtitles, c.args);
+    EXPECT_EQ(error["code"], "INVALID_INPUT");
+    EXPECT_EQ(error["message"], c.message);
+  }
+}
+
+// An answer lists at most 10,000 words: a page ends before a cue that would
+// pass that, and a cue that alone holds more lists its first 10,000.
+TEST(ReadSubtitlesTest, WordsOfALongTranscriptArePaged) {
+  ToolFixture f;
+  auto segment = [](double from, size_t count) {
+    TranscriptSegment s{from, from + static_cast<double>(count) * 0.3, "", {}};
+    for (size_t i = 0; i < count; ++i)
+      s.words.push_back({from + static_cast<double>(i) * 0.3, from + static_cast<double>(i) * 0.3 + 0.2, "la", {}, false});
+    return s;
+  };
+  Transcript halves{"en", "cpp", "speech", 4000, {segment(0, 6000), segment(2000, 6000)}};
+  Transcript one{"en", "cpp", "speech", 4000, {segment(0, 12000)}};
+  std::string two_cues = WriteText(f.dir, "halves.words.json", RenderTranscript(halves));
+  std::string one_cue = WriteText(f.dir, "one.words.json", RenderTranscript(one));
+
+  Json r = f.CallOk(kReadSubtitles, {{"input", two_cues}, {"words", true}});
+  EXPECT_EQ(r["count"], 1);
+  EXPECT_EQ(r["next_offset"], 1);
+  EXPECT_EQ(r["cues"][0]["words"].size(), 6000u);
+  r = f.CallOk(kReadSubtitles, {{"input", two_cues}, {"words", true}, {"offset", 1}});
+  EXPECT_EQ(r["cues"][0]["index"], 2);
+  EXPECT_FALSE(r.contains("next_offset"));
+  r = f.CallOk(kReadSubtitles, {{"input", one_cue}, {"words", true}});
+  EXPECT_EQ(r["cues"][0]["words"].size(), 10000u);
+  EXPECT_EQ(r["cues"][0]["more_words"], 2000);
+}
+
 TEST(ReadSubtitlesTest, Declaration) {
   EXPECT_TRUE(StartsWith(kReadSubtitles.decl.description,
                          "Read a subtitle file (.srt, .vtt) or the subtitle track of a video as text with start and "
                          "end times, optionally only the cues containing some words."));
   std::vector<std::string> names;
   for (const Param& p : kReadSubtitles.decl.params) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"input", "track", "search", "offset", "limit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"input", "track", "search", "offset", "limit", "words"}));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+#include "media/transcript.h"
 #include "support/fake_ytdlp.h"
+#include "support/speech.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
 
@@ -73,12 +77,16 @@ TEST(SubtitleDownloadTest, LanguageAndWorkDirectory) {
   EXPECT_TRUE(work_template.ends_with("/%(title)s.%(ext)s")) << work_template;
   EXPECT_EQ(args.end()[-2], "--");
   EXPECT_EQ(args.back(), "-u");
-  EXPECT_EQ(vi.size(), 4u);
+  EXPECT_EQ(vi.size(), 7u);
   EXPECT_EQ(vi["status"], "ok");
   EXPECT_EQ(vi["language"], "vi");
   EXPECT_EQ(vi["output"], f.config.OutputDir + "/Clip.vi.srt");
   EXPECT_EQ(vi["message"], "Subtitles downloaded: " + f.config.OutputDir + "/Clip.vi.srt");
   EXPECT_EQ(ReadAll(f.config.OutputDir + "/Clip.vi.srt"), "1\n00:00:00,000 --> 00:00:01,000\nXin chao\n");
+  // Captions without word times: their words spread over the cue.
+  EXPECT_EQ(vi["transcript"], f.config.OutputDir + "/Clip.vi.words.json");
+  EXPECT_EQ(vi["words"], 2);
+  EXPECT_EQ(vi["estimated"], true);
 
   Json automatic = f.CallOk(kDownloadSubtitles, {{"url", "u"}, {"language", "auto"}});
   EXPECT_EQ(After(f.fake.Args(), "--sub-lang"), "en");
@@ -199,6 +207,82 @@ TEST_F(SubtitleRealTest, DownloadSubtitles) {
   // And the tool still works afterwards.
   Json again = f.CallOk(kDownloadSubtitles, {{"url", Url("multi.html")}, {"language", "de"}});
   EXPECT_TRUE(again["output"].get<std::string>().ends_with(".de.srt")) << again;
+}
+
+// Automatic captions as a platform serves them (each word's time in a tag,
+// each line rolled up into the next cue), made from real speech whose word
+// times are known: the words keep their times through the real yt-dlp.
+TEST_F(SubtitleRealTest, WordTimesOfAutomaticCaptionsAreKept) {
+  ToolFixture f;
+  const std::vector<std::string> said = {"thank", "you", "all", "for", "coming", "to", "the", "show"};
+  testing::Speech speech = testing::MakeSpeech(f.dir.File("talk.wav"), said, {0, 0.2, 0.3, 0.25, 0.2, 0.4, 0.15});
+  ASSERT_EQ(speech.words.size(), said.size());
+  auto at = [](double seconds) {
+    long ms = std::lround(seconds * 1000);
+    return Format("%02ld:%02ld:%02ld.%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  // Two lines of four words; a line's cue holds the line before it as it
+  // was, and a 10 ms cue holds the finished line alone.
+  std::string vtt = "WEBVTT\nKind: captions\nLanguage: en\n\n";
+  std::string previous = " ";
+  for (size_t first = 0; first < said.size(); first += 4) {
+    double start = speech.words[first].start, end = speech.words[first + 3].end + 0.1;
+    std::string line = said[first], plain = said[first];
+    for (size_t i = first + 1; i < first + 4; ++i) {
+      line += "<" + at(speech.words[i].start) + "><c> " + said[i] + "</c>";
+      plain += " " + said[i];
+    }
+    vtt += at(start) + " --> " + at(end) + " align:start position:0%\n" + previous + "\n" + line + "\n\n";
+    vtt += at(end) + " --> " + at(end + 0.01) + " align:start position:0%\n" + plain + "\n \n\n";
+    previous = plain;
+  }
+  ASSERT_TRUE(WriteFile(site_->dir() + "/talk.vtt", vtt));
+  ASSERT_TRUE(WriteFile(site_->dir() + "/talk.html",
+                        "<html><head><title>Talk</title></head><body><video src=\"clip.mp4\">"
+                        "<track kind=\"subtitles\" srclang=\"en\" src=\"talk.vtt\"></video></body></html>\n"));
+
+  Json result = f.CallOk(kDownloadSubtitles, {{"url", Url("talk.html")}, {"language", "en"}});
+  std::string words_path = result["transcript"];
+  EXPECT_TRUE(words_path.starts_with(f.config.OutputDir + "/Talk")) << words_path;
+  EXPECT_TRUE(words_path.ends_with(".en.words.json")) << words_path;
+  EXPECT_EQ(result["estimated"], false);
+  EXPECT_EQ(result["words"], said.size());
+  auto transcript = ParseTranscript(ReadAll(words_path), words_path);
+  ASSERT_TRUE(transcript) << transcript.error();
+  EXPECT_EQ(transcript->source, "captions");
+  std::vector<const TranscriptWord*> words = AllWords(*transcript);
+  ASSERT_EQ(words.size(), said.size());
+  for (size_t i = 0; i < said.size(); ++i) {
+    SCOPED_TRACE(said[i]);
+    EXPECT_EQ(words[i]->text, said[i]);
+    EXPECT_FALSE(words[i]->estimated);
+    EXPECT_NEAR(words[i]->start, speech.words[i].start, 0.05);
+    // A tagged word lasts until the next one starts.
+    EXPECT_GE(words[i]->end, speech.words[i].end - 0.05);
+    if (i + 1 < said.size()) {
+      EXPECT_LE(words[i]->end, speech.words[i + 1].start + 0.05);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(f.config.TempDir));
+
+  // generate_subtitles keeps the same times when the platform brings them.
+  std::string clip = f.dir.File("talk.mp4");
+  testing::MakeSpeechClip(clip, speech);
+  Json generated = f.CallOk(kGenerateSubtitles, {{"input", clip}, {"url", Url("talk.html")}, {"language", "en"}});
+  std::string generated_words = generated.value("transcript", "");
+  auto kept = ParseTranscript(ReadAll(generated_words), generated_words);
+  ASSERT_TRUE(kept) << kept.error();
+  std::vector<const TranscriptWord*> kept_words = AllWords(*kept);
+  ASSERT_EQ(kept_words.size(), said.size());
+  for (size_t i = 0; i < said.size(); ++i) {
+    EXPECT_FALSE(kept_words[i]->estimated) << said[i];
+    EXPECT_NEAR(kept_words[i]->start, speech.words[i].start, 0.05) << said[i];
+  }
+
+  // Captions without word tags: estimated words, said so.
+  Json plain = f.CallOk(kDownloadSubtitles, {{"url", Url("page.html")}, {"language", "en"}});
+  EXPECT_EQ(plain["estimated"], true);
+  EXPECT_EQ(plain["words"], 2);
 }
 
 TEST_F(SubtitleRealTest, ListSubtitles) {

@@ -1,6 +1,8 @@
 // generate_subtitles, add_subtitle_file and remove_subtitles with the real
 // ffmpeg (libass with Debian's fonts), the real yt-dlp against a loopback
 // HTTP server, and a whisper stand-in.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "media/transcript.h"
+#include "media/whisper.h"
+#include "support/fake_ytdlp.h"
 #include "support/http_server.h"
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
@@ -355,6 +360,33 @@ TEST(AddSubtitleFileTest, SpecialCharactersInPathsAndFontNames) {
   EXPECT_EQ(FrameHashes(unknown["output"].get<std::string>(), "v"), quoted_frames);
 }
 
+// An .ass file (burn_captions writes them) is drawn with its own styles, here
+// its text at the top, and is carried as it is into Matroska.
+TEST(AddSubtitleFileTest, AssFileKeepsItsOwnStyles) {
+  ToolFixture f;
+  std::string video = f.dir.File("clip.mp4"), ass = f.dir.File("clip.ass");
+  MakeClip(video);
+  Write(ass,
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 120\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Top,DejaVu Sans,24,&H00FFFFFF,&H00000000,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,3,2,0,8,4,4,4,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:00.00,0:00:02.00,Top,,0,0,0,,HELLO\n");
+  Json burned = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", ass}});
+  std::string before = GreyFrame(video), after = GreyFrame(burned["output"].get<std::string>());
+  ASSERT_EQ(before.size(), 160u * 120u);
+  EXPECT_GT(RowsDifference(before, after, 0, 30), 10.0) << "drawn at the top, as its style says";
+  EXPECT_LT(RowsDifference(before, after, 80, 120), 3.0) << "nothing at the bottom";
+
+  Json soft = f.CallOk(kAddSubtitleFile,
+                       {{"video", CorpusFile("subs.mkv")}, {"srt", ass}, {"burn_in", false}});
+  EXPECT_EQ(Codec(Probe(soft["output"].get<std::string>()), 3), "ass");
+  Json mp4 = f.CallOk(kAddSubtitleFile, {{"video", video}, {"srt", ass}, {"burn_in", false}});
+  EXPECT_EQ(Codec(Probe(mp4["output"].get<std::string>()), 2), "mov_text");
+}
+
 // ---------------------------------------------------------------------------
 // remove_subtitles
 
@@ -460,7 +492,7 @@ class GenerateSubtitlesTest : public ::testing::Test {
     f_.config.WhisperModel = "small";
     input_ = f_.dir.File("talk.mp4");
   }
-  void UseWhisper(const std::string& program) { f_.whisper = WhisperRunner(program, "medium"); }
+  void UseWhisper(const std::string& program) { f_.whisper = WhisperRunner(program, "medium", "openai"); }
   // The whisper stand-in's argv lists, one per run.
   std::vector<std::vector<std::string>> WhisperRuns() {
     std::vector<std::vector<std::string>> runs(1);
@@ -533,13 +565,21 @@ TEST_F(GenerateSubtitlesTest, PlatformSubtitlesComeFirst) {
   UseWhisper(kWhisper);  // installed, but not needed
   PlatformPage page;
   ToolResult result = f_.Call(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "de"}});
-  std::string srt = Out("talk.de.srt");
+  std::string srt = Out("talk.de.srt"), words = Out("talk.words.json");
   EXPECT_EQ(result.text, "{\n  \"language\": \"de\",\n  \"message\": \"Subtitles saved: " + srt +
-                             "\",\n  \"output\": \"" + srt + "\",\n  \"status\": \"ok\"\n}");
+                             "\",\n  \"output\": \"" + srt + "\",\n  \"status\": \"ok\",\n  \"transcript\": \"" +
+                             words + "\"\n}");
   EXPECT_EQ(Slurp(srt), "1\n00:00:00,000 --> 00:00:01,800\nHallo von der Plattform\n\n");
+  // The converted captions keep no word times: the words are spread over their cue.
+  auto transcript = ParseTranscript(Slurp(words), words);
+  ASSERT_TRUE(transcript) << transcript.error();
+  ASSERT_EQ(CountWords(*transcript), 4u);
+  EXPECT_EQ(AllWords(*transcript)[3]->text, "Plattform");
+  EXPECT_TRUE(AllWords(*transcript)[3]->estimated);
+  EXPECT_NEAR(AllWords(*transcript)[3]->end, 1.8, 0.001);
   EXPECT_TRUE(WhisperRuns().empty());
   EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk.de.srt"});
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk.de.srt", "talk.words.json"}));
 }
 
 TEST_F(GenerateSubtitlesTest, AutoLanguageAsksThePlatformForEnglish) {
@@ -562,8 +602,16 @@ TEST_F(GenerateSubtitlesTest, LocalTranscriptionWhenThereIsNoUrl) {
   };
   const Case cases[] = {
       {Json::object(), "talk.vi.srt", "small", {"--language", "vi"}, "Transcribed by small in vi"},
-      {{{"language", "auto"}, {"model", "tiny"}}, "talk.auto.srt", "tiny", {}, "Transcribed by tiny in auto"},
-      {{{"language", "en"}, {"model", ""}}, "talk.en.srt", "small", {"--language", "en"}, "Transcribed by small in en"},
+      {{{"language", "auto"}, {"model", "tiny"}},
+       "talk.auto.srt",
+       "tiny",
+       {"--initial_prompt", kFillerPrompt},
+       "Transcribed by tiny in auto"},
+      {{{"language", "en"}, {"model", ""}},
+       "talk.en.srt",
+       "small",
+       {"--language", "en", "--initial_prompt", kFillerPrompt},
+       "Transcribed by small in en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.dump());
@@ -574,15 +622,22 @@ TEST_F(GenerateSubtitlesTest, LocalTranscriptionWhenThereIsNoUrl) {
     EXPECT_EQ(result["output"], Out(c.file));
     EXPECT_EQ(result["message"], "Subtitles saved: " + Out(c.file));
     EXPECT_NE(Slurp(Out(c.file)).find(c.cue), std::string::npos);
+    // The words beside the subtitles, where the cutting tools look for them.
+    EXPECT_EQ(result["transcript"], Out("talk.words.json"));
+    auto words = ParseTranscript(Slurp(Out("talk.words.json")), "talk.words.json");
+    ASSERT_TRUE(words) << words.error();
+    EXPECT_EQ(words->engine, "openai");
+    EXPECT_EQ(CountWords(*words), 5u);
 
     auto runs = WhisperRuns();
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<std::string>& argv = runs[0];
-    ASSERT_EQ(argv.size(), 7 + c.language_args.size());
+    ASSERT_GE(argv.size(), 9u);
     // The audio and transcript lie in the call's own scratch directory.
     std::string scratch = argv[5];
     EXPECT_TRUE(scratch.starts_with(f_.config.TempDir + "/")) << scratch;
-    std::vector<std::string> want = {"--model", c.model, "--output_format", "srt", "--output_dir", scratch};
+    std::vector<std::string> want = {"--model",    c.model, "--output_format",   "json", "--output_dir",
+                                     scratch,      "--word_timestamps", "True"};
     want.insert(want.end(), c.language_args.begin(), c.language_args.end());
     want.push_back(scratch + "/whisper_audio.wav");
     EXPECT_EQ(argv, want);
@@ -619,8 +674,12 @@ TEST_F(GenerateSubtitlesTest, WhisperThatLeavesNoTranscript) {
   Json error = f_.CallError(kGenerateSubtitles, {{"input", input_}});
   EXPECT_EQ(error["code"], "FFMPEG_ENCODE_ERROR");
   std::string message = error["message"];
-  EXPECT_TRUE(message.starts_with("Whisper transcription failed: open " + f_.config.TempDir + "/")) << message;
-  EXPECT_TRUE(message.ends_with("/whisper_audio.srt: no such file or directory")) << message;
+  EXPECT_TRUE(message.starts_with("Whisper transcription failed: whisper error: " + kWhisperNoTranscript +
+                                  " wrote no transcript (open " + f_.config.TempDir + "/"))
+      << message;
+  EXPECT_TRUE(message.ends_with("/whisper_audio.json: no such file or directory)\nstderr: Detecting language using "
+                                "up to the first 30 seconds.\n"))
+      << message;
   EXPECT_EQ(ListDir(f_.config.TempDir), std::vector<std::string>{});
   EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{});
 }
@@ -689,7 +748,8 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
                           {"message", "Subtitles burned into video: " + video},
                           {"output", video},
                           {"srt_file", srt},
-                          {"status", "ok"}}));
+                          {"status", "ok"},
+                          {"transcript", Out("talk.words.json")}}));
   EXPECT_EQ(ReadLines(video + ".argv"),
             (std::vector<std::string>{"-y", "-i", input_, "-vf",
                                       "subtitles='" + srt +
@@ -701,6 +761,49 @@ TEST_F(GenerateSubtitlesTest, BurnIn) {
   EXPECT_EQ(StreamTypes(video), (std::vector<std::string>{"video", "audio"}));
   ExpectCopied(video, input_, "a");
   ExpectBurnedIn(input_, video);
+}
+
+// The process's umask for one scope, put back at its end. The tests of this
+// program run one at a time, each in a process of its own.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t PermissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;
+}
+
+TEST_F(GenerateSubtitlesTest, SubtitleFilesAre0644LessTheUmaskAndMediaAsFfmpegMakesThem) {
+  MakeClip(input_, {.seconds = 1});
+  PlatformPage page;
+  testing::FakeYtdlp fake;
+  fake.AddOutputFile("Clip.vi.srt", "1\n00:00:00,000 --> 00:00:01,000\nXin chao\n");
+  ToolFixture download;
+  download.config.YtdlpPath = fake.path();
+  download.ytdlp = YtdlpRunner(fake.path(), "", "");
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask scoped(mask);
+    f_.whisper = WhisperRunner(f_.dir.File("no-whisper"), "medium");
+    Json platform = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"url", page.url()}, {"language", "de"}});
+    EXPECT_EQ(PermissionsOf(platform["output"]), 0644 & ~mask);
+
+    UseWhisper(kWhisper);
+    Json local = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"language", "en"}, {"burn_in", true}});
+    EXPECT_EQ(PermissionsOf(local["srt_file"]), 0644 & ~mask);
+    EXPECT_EQ(PermissionsOf(local["output"]), 0666 & ~mask);  // the video, as ffmpeg creates files
+
+    Json downloaded = download.CallOk(kDownloadSubtitles, {{"url", "u"}});
+    EXPECT_EQ(PermissionsOf(downloaded["output"]), 0644 & ~mask);
+  }
 }
 
 TEST_F(GenerateSubtitlesTest, BurnInFromAPathWithAQuote) {
@@ -717,8 +820,8 @@ TEST_F(GenerateSubtitlesTest, BurnInSentAsTextIsNotABoolean) {
   MakeClip(input_, {.seconds = 1});
   UseWhisper(kWhisper);
   Json result = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"burn_in", "true"}});
-  EXPECT_EQ(Keys(result), (std::vector<std::string>{"language", "message", "output", "status"}));
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk.vi.srt"});
+  EXPECT_EQ(Keys(result), (std::vector<std::string>{"language", "message", "output", "status", "transcript"}));
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk.vi.srt", "talk.words.json"}));
 }
 
 TEST_F(GenerateSubtitlesTest, FailedBurnInKeepsTheSubtitleFile) {
@@ -741,16 +844,17 @@ TEST_F(GenerateSubtitlesTest, LanguageCannotLeaveTheOutputDirectory) {
   Json result = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"language", "../../escape"}});
   EXPECT_EQ(result["language"], "../../escape");
   EXPECT_EQ(result["output"], Out("talk..._.._escape.srt"));
-  EXPECT_EQ(ListDir(f_.config.OutputDir), std::vector<std::string>{"talk..._.._escape.srt"});
+  EXPECT_EQ(ListDir(f_.config.OutputDir), (std::vector<std::string>{"talk..._.._escape.srt", "talk.words.json"}));
   EXPECT_FALSE(std::filesystem::exists(f_.dir.File("escape.srt")));
 }
 
 TEST(SubtitleToolsTest, Declarations) {
   EXPECT_EQ(RenderToolObject(kAddSubtitleFile.decl),
             R"js({"annotations":{"destructiveHint":true,"openWorldHint":true},"description":"Add an existing .srt )js"
-            R"js(subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
+            R"js(or .ass subtitle file to a video. Can burn in (hardcode) or soft-attach.","inputSchema":{"properties":{)js"
             R"js("burn_in":{"description":"true = hardcode into video, false = soft-attach as subtitle track )js"
-            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt subtitle file","type":"string"},)js"
+            R"js((default: true)","type":"boolean"},"srt":{"description":"Path to .srt or .ass subtitle file (an )js"
+            R"js(.ass keeps its own styles unless style is given)","type":"string"},)js"
             R"js("style":{"description":"Subtitle style options: font, size, color, outline, position","properties":{},)js"
             R"js("type":"object"},"video":{"description":"Path to input video file","type":"string"}},)js"
             R"js("required":["video","srt"],"type":"object"},"name":"add_subtitle_file"})js");

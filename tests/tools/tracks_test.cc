@@ -16,6 +16,7 @@
 #include "support/media_corpus.h"
 #include "support/test_support.h"
 #include "tools/tools.h"
+#include "tools/tracks.h"
 
 namespace rw {
 namespace {
@@ -90,6 +91,40 @@ std::string SmallerTwoTracks(const ToolFixture& f) {
             0)
       << err;
   return out;
+}
+
+// The one rule for subtitle tracks, by the containers' names: what each
+// kind of run may keep.
+TEST(TracksTest, SubtitleCarriageByContainer) {
+  using C = SubtitleCarriage;
+  struct Case {
+    const char *input, *output;
+    bool may_convert;
+    C want;
+  };
+  for (const Case& c : std::vector<Case>{{"a.mkv", "b.mkv", false, C::kAsTheyAre},
+                                         {"a.mp4", "b.MP4", false, C::kAsTheyAre},
+                                         {"a.webm", "b.mkv", false, C::kAsTheyAre},
+                                         {"a.mka", "b.mkv", true, C::kAsTheyAre},
+                                         {"a.mp4", "b.mkv", true, C::kConverted},
+                                         {"a.mov", "b.mkv", false, C::kNone},
+                                         {"a.mkv", "b.mp4", true, C::kNone},
+                                         {"a.mkv", "b.webm", true, C::kNone},
+                                         {"a.mp4", "b.m4a", true, C::kNone}}) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    EXPECT_EQ(CarriageOfSubtitles(c.input, c.output, c.may_convert), c.want);
+  }
+  // Converted: the MP4 text tracks, counted among the subtitle tracks only.
+  Json streams = Json::parse(R"([{"codec_type":"video","codec_name":"h264"},
+                                 {"codec_type":"subtitle","codec_name":"subrip"},
+                                 {"codec_type":"audio","codec_name":"aac"},
+                                 {"codec_type":"subtitle","codec_name":"mov_text"}])");
+  EXPECT_EQ(SubtitleArgs(C::kConverted, streams), (Strings{"-map", "0:s?", "-c:s", "copy", "-c:s:1", "srt"}));
+  EXPECT_EQ(SubtitleArgs(C::kAsTheyAre, streams), (Strings{"-map", "0:s?", "-c:s", "copy"}));
+  EXPECT_EQ(SubtitleArgs(C::kNone, streams), Strings{});
+  EXPECT_EQ(CopyMaps("a.mp4", "b.mkv"), (Strings{"-map", "0:v?", "-map", "0:a?"}));
+  EXPECT_EQ(CopyMaps("a.m4a", "b.m4a"), (Strings{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?"}));
+  EXPECT_EQ(CopyMaps("a.mkv", "b.mkv"), (Strings{"-map", "0:v?", "-map", "0:a?", "-map", "0:s?"}));
 }
 
 TEST(TracksTest, TheFixtureHasTwoDistinctTracks) {

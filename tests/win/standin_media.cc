@@ -5,8 +5,15 @@
 //   "-version": prints a version line;
 //   ffprobe*: prints a probe answer of a 10 s clip with video and sound;
 //   an argument holding "slow": starts a copy of itself with "--sleep",
-//     writes both process ids to "pids.txt" beside itself, and sleeps;
+//     writes both process ids to "pids.txt" beside itself, and sleeps (when
+//     the copy cannot start: says why on standard error, exit status 3);
 //   an argument holding "broken": says so on standard error, exit status 1;
+//   whisper-cli*: stands in for whisper.cpp's whisper-cli as the session
+//     runs it (-m FILE -f WAV ... -ojf -of BASE -pp): prints -pp's progress
+//     lines and writes BASE.json in the full JSON form of its output_json
+//     (examples/cli/cli.cpp: "transcription" segments with "offsets" in
+//     milliseconds and "tokens", special ones included); a model path that
+//     is no file fails as the real one does;
 //   otherwise: writes a few bytes to its last argument (the output) and
 //     prints ffmpeg's closing account.
 #include <windows.h>
@@ -83,6 +90,42 @@ int main() {
     Print(STD_OUTPUT_HANDLE, Utf8(stem.c_str()) + " version standin\n");
     return 0;
   }
+  if (stem.rfind(L"whisper-cli", 0) == 0) {
+    std::string base;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "-of") base = args[i + 1];
+    std::wstring wide_model;
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::wstring(argv[i]) == L"-m") wide_model = argv[i + 1];
+    DWORD kind = ::GetFileAttributesW(wide_model.c_str());
+    if (kind == INVALID_FILE_ATTRIBUTES || (kind & FILE_ATTRIBUTE_DIRECTORY)) {
+      Print(STD_ERROR_HANDLE, "error: failed to initialize whisper context\n");
+      return 3;
+    }
+    for (int p : {0, 50, 100}) Print(STD_ERROR_HANDLE, "whisper_print_progress_callback: progress = " +
+                                                           std::to_string(p) + "%\n");
+    auto token = [](const char* text, int from, int to) {
+      return std::string("{\"text\": \"") + text + "\", \"offsets\": {\"from\": " + std::to_string(from) +
+             ", \"to\": " + std::to_string(to) + "}, \"id\": 1, \"p\": 0.9, \"t_dtw\": -1}";
+    };
+    std::string json =
+        "{\"result\": {\"language\": \"en\"}, \"transcription\": [{\"offsets\": {\"from\": 500, \"to\": 1600}, "
+        "\"text\": \" Um, thank you\", \"tokens\": [" +
+        token("[_BEG_]", 500, 500) + ", " + token(" Um", 500, 700) + ", " + token(",", 700, 800) + ", " +
+        token(" th", 1000, 1150) + ", " + token("ank", 1150, 1300) + ", " + token(" you", 1300, 1600) +
+        "]}, {\"offsets\": {\"from\": 2000, \"to\": 2600}, \"text\": \"\u6771\u4eac\", \"tokens\": [" +
+        token("\u6771\u4eac", 2000, 2600) + "]}]}\n";
+    std::wstring out;
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::wstring(argv[i]) == L"-of") out = std::wstring(argv[i + 1]) + L".json";
+    HANDLE h = ::CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD n;
+    ::WriteFile(h, json.data(), static_cast<DWORD>(json.size()), &n, nullptr);
+    ::CloseHandle(h);
+    Print(STD_ERROR_HANDLE, "output_json: saving output to '" + base + ".json'\n");
+    return 0;
+  }
   if (stem.rfind(L"ffprobe", 0) == 0) {
     Print(STD_OUTPUT_HANDLE,
           "{\"streams\":[{\"index\":0,\"codec_type\":\"video\",\"codec_name\":\"h264\",\"width\":640,\"height\":360,"
@@ -98,8 +141,10 @@ int main() {
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
       if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &si, &pi))
+                            nullptr, &si, &pi)) {
+        Print(STD_ERROR_HANDLE, "CreateProcessW failed (code " + std::to_string(::GetLastError()) + ")\n");
         return 3;
+      }
       Append(dir + L"pids.txt",
              std::to_string(::GetCurrentProcessId()) + " " + std::to_string(pi.dwProcessId) + "\n");
       Print(STD_ERROR_HANDLE, "Duration: 00:00:10.00, start: 0.000000, bitrate: 1000 kb/s\n");

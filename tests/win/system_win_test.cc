@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/scratch_dir.h"
 #include "base/system.h"
+#include "base/win_error.h"
 #include "config/config.h"
 
 namespace rw {
@@ -81,6 +82,18 @@ TEST(FsWin, ErrorsReadAsOnOtherSystems) {
   auto under_file = MkdirAll(temp.File("plain\\sub"));
   ASSERT_FALSE(under_file);
   EXPECT_NE(under_file.error().find("mkdir "), std::string::npos);
+}
+
+// A failed call that has no counterpart elsewhere names itself, its code and
+// the system's words for it, whose wording varies between systems.
+TEST(FsWin, FailedCallsNameTheCallAndTheCode) {
+  std::string internal = WinCallError("CreateProcessW", ERROR_INTERNAL_ERROR);
+  const std::string head = "CreateProcessW failed (code 1359): ";
+  ASSERT_EQ(internal.rfind(head, 0), 0u) << internal;
+  std::string words = internal.substr(head.size());
+  EXPECT_NE(words.find("internal error"), std::string::npos) << internal;
+  EXPECT_TRUE(words.back() != '.' && words.back() != '\n') << internal;
+  EXPECT_EQ(WinCallError("CreateFileW", ERROR_FILE_NOT_FOUND), "CreateFileW failed (code 2): no such file or directory");
 }
 
 TEST(ScratchDirWin, UnpredictableNamesRemovedWithTheirContents) {

@@ -20,7 +20,6 @@ import base64
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -29,8 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_helpers import (WINE, Session, call, check, failures, initialize, request, result_of,  # noqa: E402
-                          wait_until, windows_processes, winpath)
+from wine_helpers import (Session, call, check, failures, initialize, request, result_of, retried,  # noqa: E402
+                          run_wine, wait_until, windows_processes, wine_start_failure, winpath)
 
 build_win, ffmpeg_dir = sys.argv[1], sys.argv[2]
 exe = os.path.join(build_win, "reelwright.exe")
@@ -132,6 +131,7 @@ F = {
     "tone": os.path.join(media, "son à trous.m4a"),
     "subs_mkv": os.path.join(media, "avec sous-titres.mkv"),
     "srt": os.path.join(media, "sous-titres d'essai.srt"),
+    "words": os.path.join(media, "clip un.words.json"),
     "jpg": os.path.join(images, "logo rouge.jpg"),
     "png": os.path.join(images, "logo rouge.png"),
     "long": os.path.join(media, "long 720p.mp4"),
@@ -141,6 +141,10 @@ AAC = ["-c:a", "aac", "-b:a", "64k"]
 # Seconds of the 720p clip: its encode outlasts the 4 s after which the call
 # goes to the background, also on a fast machine.
 LONG = 60
+# What transcribe would write for the clip: a filler word between two words.
+WORDS_TEXT = json.dumps({"language": "en", "segments": [{"start": 0.2, "end": 1.5, "text": "Hello um world", "words": [
+    {"start": 0.2, "end": 0.5, "text": "Hello"}, {"start": 0.6, "end": 0.9, "text": "um"},
+    {"start": 1.0, "end": 1.5, "text": "world"}]}]})
 SRT_TEXT = "1\n00:00:00,200 --> 00:00:00,900\nHello there\n\n2\n00:00:01,000 --> 00:00:01,800\nA second line\n"
 MAKERS = {
     "clip": ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
@@ -169,6 +173,8 @@ def make_fixtures():
     os.makedirs(out_dir)
     with open(F["srt"], "w", encoding="utf-8") as f:
         f.write(SRT_TEXT)
+    with open(F["words"], "w", encoding="utf-8") as f:
+        f.write(WORDS_TEXT)
     procs = {k: subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-y", *a, F[k]], stderr=subprocess.PIPE)
              for k, a in MAKERS.items()}
     for k, p in procs.items():
@@ -358,6 +364,9 @@ ROWS = [
         streams=("audio", "subtitle", "video")),
     row("add_subtitle_file", {"video": W["clip2"], "srt": W["srt"], "style": {"font": "DejaVu Sans", "size": 14}},
         note="burnt in", lacks="libass (the subtitles filter)", reason="No such filter: 'subtitles'"),
+    row("burn_captions", {"input": W["clip2"], "transcript": W["srt"], "output": out("captioned clip.mp4")},
+        seconds=2, note="lines of a .srt, the .ass beside the output",
+        lacks="libass (the subtitles filter)", reason="No such filter: 'subtitles'"),
     row("remove_subtitles", {"input": W["subs_mkv"]}, seconds=2, note="an mkv with a track"),
     row("add_fade", {"input": W["clip"], "fade_in": 0.5, "fade_out": 0.5}, seconds=2, promise=darker_at_ends()),
     row("add_watermark", {"input": W["clip"], "text": "Reelwright <&> 'quoted'", "position": "top-left",
@@ -400,6 +409,10 @@ ROWS = [
                            "not the one silence of 0.8 s")),
     row("remove_silence", {"input": W["tone"], "padding": 0.1}, seconds=1.4, slack=0.1, streams=("audio",),
         promise=result_has(lambda r: r["duration_after"] < r["duration_before"] - 0.5, "nothing removed")),
+    row("cut_by_transcript", {"input": W["clip"], "transcript": W["words"]}, seconds=1.6, slack=0.1,
+        note="the filler word and the air around it out",
+        promise=result_has(lambda r: [w["text"] for w in r["removed"]["words"]] == ["um"] and len(r["kept"]) == 2,
+                           "not the one filler word removed")),
     row("read_subtitles", {"input": W["srt"], "search": "hello"}, out_kind="none",
         promise=result_has(lambda r: r["count"] == 1 and [c["text"] for c in r["cues"]] == ["Hello there"],
                            "not the one cue that says hello")),
@@ -522,6 +535,12 @@ def table_session(env):
     for i, r in enumerate(ROWS):
         s.send(call(100 + i, r["tool"], r["args"]))
     answers = [s.answer(100 + i)[0] for i in range(len(ROWS))]
+    for i, r in enumerate(ROWS):
+        code = wine_start_failure(json.dumps(answers[i]))
+        if code:
+            retried(code, "%s %s" % (r["tool"], r["note"]))
+            s.send(call(300 + i, r["tool"], r["args"]))
+            answers[i] = s.answer(300 + i)[0]
     status, err = s.close()
     check(status == 0, "the table's session ends with exit status 0 (%s; %r)" % (status, err[-300:]))
     verdicts = []
@@ -539,7 +558,11 @@ def table_session(env):
 # Long work on the 720p clip
 
 def long_call(s, id_, name, token=None):
-    s.send(call(id_, "color_grade", {"input": W["long"], "preset": "warm", "output": out(name)}, token))
+    """Starts the long encode; returns its output's Unix path. The call is made
+    once more when Wine failed to start its ffprobe.exe or ffmpeg.exe."""
+    text = call(id_, "color_grade", {"input": W["long"], "preset": "warm", "output": out(name)}, token)
+    s.send(text)
+    s.retry_if_never_started(id_, text, encoding(os.path.splitext(name)[0]))
     return os.path.join(out_dir, name)
 
 
@@ -641,12 +664,7 @@ def long_work(env):
 
 def s_progress(s):
     """A progress notification has come (reads what is waiting without blocking)."""
-    while select.select([s.proc.stdout], [], [], 0)[0]:
-        line = s.proc.stdout.readline()
-        if not line:
-            break
-        s.raw.append(line)
-        s.others.append((json.loads(line), line))
+    s.read_waiting()
     return any(m.get("method") == "notifications/progress" for m, _ in s.others)
 
 
@@ -672,7 +690,7 @@ try:
     env["KINOROLL_MAX_CONCURRENT"] = str(max(2, len(os.sched_getaffinity(0))))
     # However slow the machine, the table's calls are answered, not sent to the background.
     env["KINOROLL_BACKGROUND_AFTER"] = "900"
-    version = subprocess.run([WINE, exe, "--check"], capture_output=True, timeout=60, env=env)
+    version = run_wine([exe, "--check"], timeout=60, env=env)
     check(version.returncode == 0 and "ffmpeg version 5." in version.stdout.decode(),
           "--check finds the real ffmpeg.exe: %s" % version.stdout.decode().splitlines()[:1])
     verdicts = table_session(env)

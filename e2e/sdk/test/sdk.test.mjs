@@ -36,13 +36,13 @@ const fixtures = path.join(repo, 'tests/fixtures');
 const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.json'), 'utf8')).calls;
 
 const kToolNames = [
-  'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'cancel_job',
-  'color_grade', 'convert_video', 'crop_video', 'crossfade_clips', 'cut_and_keep', 'detect_scenes',
+  'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'burn_captions', 'cancel_job',
+  'color_grade', 'convert_video', 'crop_video', 'crossfade_clips', 'cut_and_keep', 'cut_by_transcript', 'detect_scenes',
   'detect_silence', 'download_subtitles', 'download_video', 'export_video', 'extract_audio',
   'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info', 'list_jobs',
   'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'overlay_video', 'preview_video',
   'read_subtitles', 'remove_silence', 'remove_subtitles', 'replace_audio', 'resize_video', 'rotate_video',
-  'set_output_path', 'speed_change', 'split_video', 'trim_video', 'zoom_effect',
+  'set_output_path', 'speed_change', 'split_video', 'timeline_view', 'transcribe', 'trim_video', 'zoom_effect',
 ];
 const kCallTimeoutMs = 120000;
 
@@ -228,7 +228,7 @@ function startSite() {
 
 function fill(value) {
   if (typeof value === 'string') {
-    return value.replace(/\$(CLIP2|CLIP|AUDIO|IMAGE|SRT|URL|OUT)/g, (_, key) => places[key]);
+    return value.replace(/\$(CLIP2|CLIP|AUDIO|IMAGE|SRT|WORDS|URL|OUT)/g, (_, key) => places[key]);
   }
   if (Array.isArray(value)) return value.map(fill);
   if (value && typeof value === 'object') {
@@ -259,6 +259,7 @@ before(async () => {
   places.AUDIO = path.join(media, 'voice.m4a');
   places.IMAGE = path.join(media, 'logo.png');
   places.SRT = path.join(media, 'subs.srt');
+  places.WORDS = path.join(fixtures, 'clip.words.json');
   places.OUT = path.join(dir, 'out');
   fs.copyFileSync(path.join(site, 'clip.mp4'), places.CLIP);
   makeClip(places.CLIP2);
@@ -398,7 +399,7 @@ test('tools/call: every tool on real fixtures', async (t) => {
       assert.deepEqual(Object.keys(data), entry.keys, text);
       // Files the call reports were written, inside the output directory,
       // each linked once.
-      const files = [data.output, data.file_path, data.srt_file, ...(data.outputs ?? [])]
+      const files = [data.output, data.file_path, data.srt_file, data.ass, ...(data.outputs ?? [])]
         .filter((f) => typeof f === 'string');
       for (const file of files) {
         if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
