@@ -31,7 +31,8 @@ Expected<std::string> CreateTempBeside(const std::string& output, unsigned mode 
 
 // Writes `data` as the file `path` by way of a temporary file beside it, so
 // that what was at `path` is replaced only by the whole new text; the file
-// gets `mode` less the umask.
-Expected<void> WriteFinished(const std::string& path, const std::string& data, unsigned mode = kMediaFileMode);
+// gets `mode` less the umask (by default that of the texts the tools write:
+// subtitles, transcripts, caption scripts).
+Expected<void> WriteFinished(const std::string& path, const std::string& data, unsigned mode = kSubtitleFileMode);
 
 }  // namespace rw

@@ -800,6 +800,9 @@ TEST_F(GenerateSubtitlesTest, SubtitleFilesAre0644LessTheUmaskAndMediaAsFfmpegMa
     Json local = f_.CallOk(kGenerateSubtitles, {{"input", input_}, {"language", "en"}, {"burn_in", true}});
     EXPECT_EQ(PermissionsOf(local["srt_file"]), 0644 & ~mask);
     EXPECT_EQ(PermissionsOf(local["output"]), 0666 & ~mask);  // the video, as ffmpeg creates files
+    EXPECT_EQ(PermissionsOf(local["transcript"]), 0644 & ~mask);
+    Json words = f_.CallOk(kTranscribe, {{"input", input_}, {"language", "en"}});
+    for (const char* key : {"output", "srt", "vtt"}) EXPECT_EQ(PermissionsOf(words[key]), 0644 & ~mask) << key;
 
     Json downloaded = download.CallOk(kDownloadSubtitles, {{"url", "u"}});
     EXPECT_EQ(PermissionsOf(downloaded["output"]), 0644 & ~mask);
