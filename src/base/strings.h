@@ -16,6 +16,9 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 constexpr uint32_t kRuneError = 0xFFFD;
 size_t DecodeRune(std::string_view s, size_t pos, uint32_t* rune);
 
+// Appends `rune` to `out` as UTF-8 (one to four bytes).
+void AppendRune(std::string& out, uint32_t rune);
+
 // Replaces every invalid UTF-8 byte with U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 

@@ -20,24 +20,6 @@ constexpr double kHighlightBridge = 0.1;
 
 bool IsVertical(int width, int height) { return height > width; }
 
-void AppendRune(std::string& out, uint32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
-}
-
 uint32_t UpperRune(uint32_t r) {
   if (r >= 'a' && r <= 'z') return r - 0x20;
   if (r >= 0xE0 && r <= 0xFE && r != 0xF7) return r - 0x20;

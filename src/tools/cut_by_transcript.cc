@@ -367,15 +367,7 @@ std::vector<Placed> Place(const std::vector<std::pair<double, double>>& spans, d
 // sound, so that neither stream is padded to the other's length.
 std::string CutGraph(const std::vector<Placed>& placed, double duration, bool video, double fps) {
   size_t n = placed.size();
-  std::string graph;
-  if (video) {
-    graph += Format("[0:v:0]%s,split=%zu", kPlayablePicture, n);
-    for (size_t i = 0; i < n; ++i) graph += Format("[v%zu]", i);
-    graph += ";";
-  }
-  graph += Format("[0:a:0]asplit=%zu", n);
-  for (size_t i = 0; i < n; ++i) graph += Format("[a%zu]", i);
-  graph += ";";
+  std::string graph = SplitIntoPieces(n, video);
   std::string video_inputs, audio_inputs;
   for (size_t i = 0; i < n; ++i) {
     const Placed& p = placed[i];

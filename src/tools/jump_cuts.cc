@@ -67,6 +67,19 @@ std::string TrimOptions(double start, double end, double duration) {
   return options.empty() ? "start=0" : options;
 }
 
+std::string SplitIntoPieces(size_t n, bool video) {
+  std::string graph;
+  if (video) {
+    graph += Format("[0:v:0]%s,split=%zu", kPlayablePicture, n);
+    for (size_t i = 0; i < n; ++i) graph += Format("[v%zu]", i);
+    graph += ";";
+  }
+  graph += Format("[0:a:0]asplit=%zu", n);
+  for (size_t i = 0; i < n; ++i) graph += Format("[a%zu]", i);
+  graph += ";";
+  return graph;
+}
+
 Expected<std::vector<std::string>> JumpCutArgs(const Config& config, const std::string& input,
                                                const std::string& graph, bool video, const std::string& output,
                                                std::optional<ScratchDir>& scratch) {

@@ -36,6 +36,11 @@ double Millis(double seconds);
 // container's duration may be a little short of it).
 std::string TrimOptions(double start, double end, double duration);
 
+// The start of a graph that cuts `n` pieces: the first picture (when
+// `video`) made playable and split into [v0]..[v<n-1>], the first sound
+// track split into [a0]..[a<n-1>].
+std::string SplitIntoPieces(size_t n, bool video);
+
 // The ffmpeg arguments that run `graph` over `input` into `output`: the
 // picture from the graph's [v] (when `video`), the sound from its [a], in
 // the output's encoders, without the input's chapters (they would point at

@@ -211,15 +211,7 @@ std::vector<Stretch> OnFrames(const std::vector<Stretch>& kept, double fps, doub
 // `video`) and the first sound track and joins them: [v] and [a].
 std::string JumpCutGraph(const std::vector<Stretch>& kept, double duration, bool video) {
   size_t n = kept.size();
-  std::string graph;
-  if (video) {
-    graph += Format("[0:v:0]%s,split=%zu", kPlayablePicture, n);
-    for (size_t i = 0; i < n; ++i) graph += Format("[v%zu]", i);
-    graph += ";";
-  }
-  graph += Format("[0:a:0]asplit=%zu", n);
-  for (size_t i = 0; i < n; ++i) graph += Format("[a%zu]", i);
-  graph += ";";
+  std::string graph = SplitIntoPieces(n, video);
   std::string inputs;
   for (size_t i = 0; i < n; ++i) {
     std::string trim = TrimOptions(kept[i].start, kept[i].end, duration);
