@@ -35,6 +35,7 @@ const ToolDef* const kTools[] = {
     &kPreviewVideo,   &kDetectScenes,
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
     &kCrossfadeClips, &kOverlayVideo,
+    &kExportTimeline,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -15,7 +15,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 import { LocalRegistry, binary, kVersion, repo, run, windowsExe } from './registry.mjs';
 
-const kToolCount = 40;
+const kToolCount = 41;
 
 let local;      // the registry with the packages
 let registry;   // its address, http://127.0.0.1:PORT/
