@@ -287,16 +287,27 @@ std::string FcpxmlDocument(const Timeline& t) {
 // CMX 3600: one event per clip, picture and sound together where the source
 // has sound, each named by a comment with the clip's file.
 
+namespace {
+
+// A line break in a name would end its comment and start a bogus event.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
 std::string EdlDocument(const Timeline& t) {
-  std::string out = "TITLE: " + t.name + "\n";
+  std::string out = "TITLE: " + OneLine(t.name) + "\n";
   out += std::string("FCM: ") + (DropFrame(t.rate) ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const TimelineClip& clip = t.clips[i];
     out += Format("%03zu  AX       %-4s  C        %s %s %s %s\n", i + 1, clip.has_audio ? "AA/V" : "V",
                   Timecode(clip.in, t.rate).c_str(), Timecode(clip.in + clip.length, t.rate).c_str(),
                   Timecode(clip.at, t.rate).c_str(), Timecode(clip.at + clip.length, t.rate).c_str());
-    out += "* FROM CLIP NAME: " + FileName(clip) + "\n";
-    out += "* SOURCE FILE: " + clip.path + "\n\n";
+    out += "* FROM CLIP NAME: " + OneLine(FileName(clip)) + "\n";
+    out += "* SOURCE FILE: " + OneLine(clip.path) + "\n\n";
   }
   return out;
 }

@@ -230,6 +230,10 @@ TEST(EdlDocumentTest, WritesOneEventPerClipInDropFrame) {
             "* FROM CLIP NAME: it's \"wide\" & <é>.mp4\n"
             "* SOURCE FILE: /media/it's \"wide\" & <é>.mp4\n"
             "\n");
+  // A line break in a name stays inside its comment.
+  t.clips.resize(1);
+  t.clips[0].path = "/media/two\nlines.mp4";
+  EXPECT_NE(EdlDocument(t).find("* SOURCE FILE: /media/two lines.mp4\n\n"), std::string::npos);
 }
 
 }  // namespace
