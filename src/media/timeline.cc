@@ -182,7 +182,14 @@ Json OtioTrack(const char* name, const char* kind, Json children) {
 }  // namespace
 
 std::string OtioDocument(const Timeline& t) {
-  Json video = Json::array(), audio = Json::array();
+  Json video = Json::array(), audio = Json::array(), markers = Json::array();
+  for (const TimelineCaption& caption : t.captions)
+    markers.push_back({{"OTIO_SCHEMA", "Marker.2"},
+                       {"metadata", Json::object()},
+                       {"name", caption.text},
+                       {"color", "GREEN"},
+                       {"marked_range", TimeRange(caption.start, caption.end - caption.start, t.rate)},
+                       {"comment", caption.text}});
   bool any_audio = false;
   for (const TimelineClip& clip : t.clips) {
     video.push_back(OtioClip(clip));
@@ -190,6 +197,7 @@ std::string OtioDocument(const Timeline& t) {
   }
   Json tracks = Json::array();
   tracks.push_back(OtioTrack("V1", "Video", std::move(video)));
+  tracks.back()["markers"] = std::move(markers);
   if (any_audio) {
     for (const TimelineClip& clip : t.clips) {
       if (clip.has_audio) {
@@ -280,6 +288,21 @@ std::string FcpxmlDocument(const Timeline& t) {
     out += "            </asset-clip>\n";
   }
   out += "          </spine>\n        </sequence>\n      </project>\n    </event>\n  </library>\n</fcpxml>\n";
+  return out;
+}
+
+std::string CaptionsSrt(const Timeline& t) {
+  std::string out;
+  auto clock = [&](int64_t frames) {
+    // Milliseconds of the frame's start, exact to the rounding.
+    long long ms = static_cast<long long>((frames * 1000 * t.rate.den + t.rate.num / 2) / t.rate.num);
+    return Format("%02lld:%02lld:%02lld,%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  for (size_t i = 0; i < t.captions.size(); ++i) {
+    const TimelineCaption& caption = t.captions[i];
+    out += Format("%zu\n", i + 1) + clock(caption.start) + " --> " + clock(caption.end) + "\n" + caption.text +
+           "\n\n";
+  }
   return out;
 }
 

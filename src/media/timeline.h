@@ -6,6 +6,7 @@
 // format.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rw {
@@ -33,11 +34,18 @@ struct TimelineClip {
   int crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
 };
 
+// Words said in the edit, at their place in the timeline (frames).
+struct TimelineCaption {
+  int64_t start = 0, end = 0;
+  std::string text;
+};
+
 struct Timeline {
   std::string name;  // the project's name
   FrameRate rate;
   int width = 0, height = 0;
   std::vector<TimelineClip> clips;
+  std::vector<TimelineCaption> captions;  // in time order; OTIO holds them as markers
   int64_t Length() const;  // in frames
 };
 
@@ -47,6 +55,9 @@ std::string FcpxmlDocument(const Timeline& timeline);
 // An EDL at the timeline's rate; source timecodes count from the start of
 // each source.
 std::string EdlDocument(const Timeline& timeline);
+
+// The captions as a SubRip file, one cue each; "" when there are none.
+std::string CaptionsSrt(const Timeline& timeline);
 
 // The SMPTE timecode of frame `frames` at `rate`: "HH:MM:SS:FF", or
 // "HH:MM:SS;FF" counted in drop-frame for 30000/1001 and 60000/1001 (two or

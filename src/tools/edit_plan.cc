@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
+#include "media/transcript.h"
 #include "tools/common.h"
 
 namespace rw {
@@ -280,6 +281,45 @@ Timeline PlanTimeline(const EditPlan& plan, const std::string& name) {
     timeline.clips.push_back(std::move(piece));
   }
   return timeline;
+}
+
+PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir) {
+  PlanWords result;
+  std::vector<std::optional<Transcript>> transcripts(plan.sources.size());
+  for (size_t i = 0; i < plan.sources.size(); ++i) {
+    const std::string& input = plan.sources[i].path;
+    std::string beside = DefaultTranscriptPath(DirName(input), input);
+    for (const std::string& path : {DefaultTranscriptPath(output_dir, input), beside}) {
+      if (!IsRegularFile(path)) continue;
+      auto text = ReadFile(path);
+      if (!text) continue;
+      auto read = ParseTranscript(*text, path);
+      if (!read) continue;
+      transcripts[i] = std::move(*read);
+      result.transcripts.push_back(path);
+      const PlanSource& source = plan.sources[i];
+      if (source.duration > 0)
+        for (const TranscriptWord* word : AllWords(*transcripts[i]))
+          if (word->end > source.duration + 0.5) ++result.ignored;
+      break;
+    }
+  }
+  for (size_t c = 0; c < plan.clips.size(); ++c) {
+    const PlanClip& clip = plan.clips[c];
+    const PlanSource& source = plan.sources[clip.source];
+    if (!transcripts[clip.source]) continue;
+    double at = static_cast<double>(timeline.clips[c].at) * static_cast<double>(timeline.rate.den) /
+                static_cast<double>(timeline.rate.num);
+    for (const TranscriptWord* word : AllWords(*transcripts[clip.source])) {
+      if (source.duration > 0 && word->end > source.duration + 0.5) continue;
+      // A word belongs to the clip that keeps most of it.
+      double middle = (word->start + word->end) / 2;
+      if (middle < clip.start || middle >= clip.end) continue;
+      double start = std::max(word->start, clip.start), end = std::min(word->end, clip.end);
+      result.words.push_back({at + start - clip.start, at + end - clip.start, c, word->text});
+    }
+  }
+  return result;
 }
 
 }  // namespace rw

@@ -64,4 +64,22 @@ tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& e
 // The plan laid out on its own frame grid, as the project files hold it.
 Timeline PlanTimeline(const EditPlan& plan, const std::string& name);
 
+// The words said in the kept ranges, from each input's transcript: the one
+// in `output_dir` (DefaultTranscriptPath), else <input's folder>/<name>.words.json.
+struct PlanWords {
+  struct Word {
+    double start = 0, end = 0;  // seconds in the edit
+    size_t clip = 0;
+    std::string text;
+  };
+  std::vector<Word> words;               // in the edit's order
+  std::vector<std::string> transcripts;  // the files read
+  // Words a transcript places beyond its input's end: it belongs to
+  // another file, and they are left out.
+  size_t ignored = 0;
+};
+// `timeline` is PlanTimeline(plan, ...). A transcript that cannot be read
+// is passed over, as if there were none.
+PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir);
+
 }  // namespace rw

@@ -1,7 +1,11 @@
 // export_timeline: an edit plan written as a project file that video
 // editors open. No program runs but ffprobe (once per distinct input); the
 // media stay where they are and are referenced by absolute path.
+#include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/paths.h"
@@ -36,6 +40,33 @@ double SecondsOf(int64_t frames, FrameRate rate) {
   return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
 }
 
+// The kept words as cues of a few words each: a new cue after a pause, at
+// a cut, or once a cue holds enough to read at a glance.
+std::vector<TimelineCaption> CaptionCues(const PlanWords& words, FrameRate rate) {
+  constexpr size_t kWordsPerCue = 7;
+  constexpr double kPause = 0.6;
+  auto frame = [&](double seconds) {
+    return static_cast<int64_t>(std::llround(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
+  };
+  std::vector<TimelineCaption> cues;
+  size_t in_cue = 0;
+  for (size_t i = 0; i < words.words.size(); ++i) {
+    const PlanWords::Word& word = words.words[i];
+    bool join = in_cue > 0 && in_cue < kWordsPerCue && words.words[i - 1].clip == word.clip &&
+                word.start - words.words[i - 1].end < kPause;
+    int64_t end = std::max(frame(word.end), frame(word.start) + 1);
+    if (join) {
+      cues.back().text += " " + word.text;
+      cues.back().end = std::max(cues.back().end, end);
+      ++in_cue;
+    } else {
+      cues.push_back({frame(word.start), end, word.text});
+      in_cue = 1;
+    }
+  }
+  return cues;
+}
+
 HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   const ProjectFormat* format = &kProjectFormats[0];
   if (const Json* value = GetArg(call.args, "format"); value && !value->is_null()) {
@@ -64,8 +95,21 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   std::string name = BaseName(output);
   name.erase(name.size() - Extension(name).size());
   Timeline timeline = PlanTimeline(*plan, name);
+  PlanWords words = ReadPlanWords(*plan, timeline, env.config.OutputDir);
+  timeline.captions = CaptionCues(words, timeline.rate);
+  // OpenTimelineIO holds the captions as markers; the other formats have no
+  // plain place for them, so they go beside as SubRip.
+  std::string srt;
+  bool markers = std::string_view(format->name) == "otio";
+  if (!timeline.captions.empty() && !markers) {
+    srt = output.substr(0, output.size() - Extension(output).size()) + ".srt";
+    if (auto clash = CheckOutputNotInput(srt, inputs, kExportTimelineTool)) return *clash;
+  }
   if (auto saved = WriteFinished(output, format->write(timeline)); !saved)
     return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot save the project: " + saved.error(), kExportTimelineTool);
+  if (!srt.empty())
+    if (auto saved = WriteFinished(srt, CaptionsSrt(timeline)); !saved)
+      return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot save the captions: " + saved.error(), kExportTimelineTool);
 
   Json clips = Json::array();
   for (size_t i = 0; i < timeline.clips.size(); ++i) {
@@ -75,15 +119,30 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
                      {"end", FormatTimestamp(clip.end)},
                      {"at", SecondsOf(timeline.clips[i].at, timeline.rate)}});
   }
-  return SuccessResult({{"status", "ok"},
-                        {"output", output},
-                        {"format", format->name},
-                        {"clips", std::move(clips)},
-                        {"duration", SecondsOf(timeline.Length(), timeline.rate)},
-                        {"width", timeline.width},
-                        {"height", timeline.height},
-                        {"rate", Format("%lld/%lld", static_cast<long long>(timeline.rate.num),
-                                        static_cast<long long>(timeline.rate.den))}});
+  Json result = {{"status", "ok"},
+                 {"output", output},
+                 {"format", format->name},
+                 {"clips", std::move(clips)},
+                 {"duration", SecondsOf(timeline.Length(), timeline.rate)},
+                 {"width", timeline.width},
+                 {"height", timeline.height},
+                 {"rate", Format("%lld/%lld", static_cast<long long>(timeline.rate.num),
+                                 static_cast<long long>(timeline.rate.den))}};
+  if (!timeline.captions.empty()) {
+    result["captions"] = markers ? "markers" : srt;
+    result["words"] = words.words.size();
+  }
+  std::optional<std::string> warning;
+  if (words.ignored > 0)
+    warning = Format("%zu words of a transcript lie beyond its input's end and were left out: the transcript may "
+                     "belong to another file",
+                     words.ignored);
+  auto answer = SuccessResult(WithWarning(std::move(result), warning));
+  if (answer) {
+    answer->files = {output};
+    if (!srt.empty()) answer->files.push_back(srt);
+  }
+  return answer;
 }
 
 }  // namespace

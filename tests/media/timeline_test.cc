@@ -129,7 +129,9 @@ TEST(OtioDocumentTest, HoldsTheDocumentedTimelineStructure) {
   std::string key = clip["active_media_reference_key"];
   const Json& reference = clip["media_references"][key];
   EXPECT_EQ(reference["OTIO_SCHEMA"], "ExternalReference.1");
-  EXPECT_EQ(reference["target_url"], "file:///media/it%27s%20%22wide%22%20%26%20%3C%C3%A9%3E.mp4");
+  EXPECT_EQ(reference["target_url"], FileUri(t.clips[0].path));
+  EXPECT_TRUE(reference["target_url"].get<std::string>().ends_with("/media/it%27s%20%22wide%22%20%26%20%3C%C3%A9%3E.mp4"))
+      << reference["target_url"];
   EXPECT_EQ(reference["available_range"]["duration"]["value"], 250.0);
   // The 29.97 clip keeps its rate as the fraction's value.
   EXPECT_DOUBLE_EQ(video["children"][1]["source_range"]["duration"]["rate"].get<double>(), 30000.0 / 1001.0);

@@ -151,6 +151,45 @@ TEST_F(ExportTimelineTest, EachFormatReferencesTheMediaWhereTheyAre) {
   }
 }
 
+TEST_F(ExportTimelineTest, KeptWordsBecomeCaptionsAtTheirPlaceInTheEdit) {
+  // The transcript beside the wide input, as the transcription writes it;
+  // its last word lies beyond the 4 s input, as in a file of another video.
+  ASSERT_TRUE(WriteFile(f.dir.File("media/wide it's & <a> é.words.json"),
+                        R"({"language": "en", "engine": "cpp", "source": "speech", "duration": 4,
+                            "segments": [{"start": 0.32, "end": 10.4, "text": "one two three four ghost",
+                              "words": [{"start": 0.32, "end": 0.6, "text": "one"},
+                                        {"start": 1.2, "end": 1.5, "text": "two"},
+                                        {"start": 1.6, "end": 1.88, "text": "three"},
+                                        {"start": 2.6, "end": 2.9, "text": "four"},
+                                        {"start": 10.0, "end": 10.4, "text": "ghost"}]}]})"));
+  // 1 to 2.5 s, then back to 0 to 1 s: "two three" at 0.2 s, "one" after
+  // the cut at 1.52 s.
+  Json clips = {{{"input", wide}, {"start", "1"}, {"end", "2.5"}}, {{"input", wide}, {"start", "0"}, {"end", "1"}}};
+  Json result = f.CallOk(kExportTimeline, {{"clips", clips}, {"format", "edl"}});
+  std::string srt = f.config.OutputDir + "/wide it's & <a> é.srt";
+  EXPECT_EQ(result["captions"], srt);
+  EXPECT_EQ(result["words"], 3);
+  EXPECT_NE(result["warning"].get<std::string>().find("1 words of a transcript lie beyond"), std::string::npos);
+  auto text = ReadFile(srt);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "1\n00:00:00,200 --> 00:00:00,880\ntwo three\n\n"
+            "2\n00:00:01,840 --> 00:00:02,120\none\n\n");
+
+  // OpenTimelineIO holds them as markers of the picture's track, in frames.
+  result = f.CallOk(kExportTimeline, {{"clips", clips}, {"format", "otio"}});
+  EXPECT_EQ(result["captions"], "markers");
+  auto otio = ReadFile(result["output"].get<std::string>());
+  ASSERT_TRUE(otio);
+  Json markers = Json::parse(*otio)["tracks"]["children"][0]["markers"];
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0]["OTIO_SCHEMA"], "Marker.2");
+  EXPECT_EQ(markers[0]["name"], "two three");
+  EXPECT_EQ(markers[0]["marked_range"]["start_time"]["value"], 5.0);
+  EXPECT_EQ(markers[0]["marked_range"]["duration"]["value"], 17.0);
+  EXPECT_EQ(markers[1]["marked_range"]["start_time"]["value"], 46.0);
+}
+
 TEST_F(ExportTimelineTest, RefusesClipsPastTheirInputOrWithoutLengthNamingThem) {
   struct Case {
     Json clips;
