@@ -2,6 +2,7 @@
 
 #include <numeric>
 #include <string_view>
+#include <vector>
 
 #include "base/file_uri.h"
 #include "base/paths.h"
@@ -258,14 +259,22 @@ std::string FcpxmlDocument(const Timeline& t) {
   out += "  <resources>\n";
   out += Format("    <format id=\"r0\" frameDuration=\"%s\" width=\"%d\" height=\"%d\"/>\n",
                 FrameDuration(t.rate).c_str(), t.width, t.height);
+  // One format and one asset per source, however often it is cut.
+  std::vector<size_t> asset_of(t.clips.size());
+  std::vector<const TimelineClip*> assets;
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const TimelineClip& clip = t.clips[i];
-    out += Format("    <format id=\"f%zu\" frameDuration=\"%s\" width=\"%d\" height=\"%d\"/>\n", i + 1,
+    size_t n = 0;
+    while (n < assets.size() && assets[n]->path != clip.path) ++n;
+    asset_of[i] = n + 1;
+    if (n < assets.size()) continue;
+    assets.push_back(&clip);
+    out += Format("    <format id=\"f%zu\" frameDuration=\"%s\" width=\"%d\" height=\"%d\"/>\n", n + 1,
                   FrameDuration(clip.rate).c_str(), clip.width, clip.height);
     out += Format("    <asset id=\"a%zu\" name=\"%s\" start=\"0s\" duration=\"%s\" hasVideo=\"1\" hasAudio=\"%d\" "
                   "format=\"f%zu\">\n",
-                  i + 1, XmlEscape(FileName(clip)).c_str(), Seconds(clip.source_frames, clip.rate).c_str(),
-                  clip.has_audio ? 1 : 0, i + 1);
+                  n + 1, XmlEscape(FileName(clip)).c_str(), Seconds(clip.source_frames, clip.rate).c_str(),
+                  clip.has_audio ? 1 : 0, n + 1);
     out += "      <media-rep kind=\"original-media\" src=\"" + XmlEscape(FileUri(clip.path)) + "\"/>\n";
     out += "    </asset>\n";
   }
@@ -280,8 +289,8 @@ std::string FcpxmlDocument(const Timeline& t) {
     bool cropped = clip.crop_left || clip.crop_right || clip.crop_top || clip.crop_bottom;
     out += Format("            <asset-clip ref=\"a%zu\" name=\"%s\" offset=\"%s\" start=\"%s\" duration=\"%s\" "
                   "format=\"f%zu\" tcFormat=\"%s\">\n",
-                  i + 1, XmlEscape(FileName(clip)).c_str(), Seconds(clip.at, t.rate).c_str(),
-                  Seconds(clip.source_in, clip.rate).c_str(), Seconds(clip.length, t.rate).c_str(), i + 1,
+                  asset_of[i], XmlEscape(FileName(clip)).c_str(), Seconds(clip.at, t.rate).c_str(),
+                  Seconds(clip.source_in, clip.rate).c_str(), Seconds(clip.length, t.rate).c_str(), asset_of[i],
                   DropFrame(clip.rate) ? "DF" : "NDF");
     // Filled (cut to the timeline's aspect) or fitted whole (bars).
     out += Format("              <adjust-conform type=\"%s\"/>\n", cropped ? "fill" : "fit");

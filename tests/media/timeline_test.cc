@@ -198,6 +198,10 @@ TEST(FcpxmlDocumentTest, PlacesClipsOnTheSpineInRationalSeconds) {
     EXPECT_EQ(Attribute(xml, "asset-clip", "duration", &from), want.duration);
   }
   EXPECT_EQ(xml.find("<asset-clip ", from), std::string::npos);
+  // The first source, cut twice, is one asset.
+  EXPECT_EQ(xml.find("<asset id=\"a3\""), std::string::npos);
+  from = xml.rfind("<asset-clip ");
+  EXPECT_EQ(Attribute(xml, "asset-clip", "ref", &from), "a1");
 }
 
 TEST(MltDocumentTest, EscapesNamesAndCountsProfileFrames) {
