@@ -36,7 +36,7 @@ const ToolDef* const kTools[] = {
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
     &kCrossfadeClips, &kOverlayVideo,
     &kTranscribe,     &kCutByTranscript,  &kBurnCaptions,
-    &kTimelineView,
+    &kTimelineView,   &kExportTimeline,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

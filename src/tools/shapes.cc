@@ -45,6 +45,9 @@ const Shape kShapes[] = {
     {"download_video", "Download video",
      "browser:string cookie_file:string file_path:string message:string output_dir:string quality:string "
      "status:string url:string"},
+    {"export_timeline", "Export timeline",
+     "captions?:string clips:object[] duration:number format:string height:integer output:string rate:string "
+     "status:string width:integer words?:integer"},
     {"export_video", "Export video", "format:string output:string preset:string quality:string status:string"},
     {"extract_audio", "Extract audio", "copied:boolean format:string output:string status:string"},
     {"generate_subtitles", "Generate subtitles",

@@ -70,5 +70,7 @@ extern const ToolDef kRotateVideo;
 // blending.cc
 extern const ToolDef kCrossfadeClips;
 extern const ToolDef kOverlayVideo;
+// project_files.cc
+extern const ToolDef kExportTimeline;
 
 }  // namespace rw

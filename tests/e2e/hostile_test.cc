@@ -172,7 +172,7 @@ Role StringRole(const std::string& tool, const std::string& param) {
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
       "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio",
       "burn_captions.style",    "burn_captions.color",    "burn_captions.highlight_color",
-      "burn_captions.position"};
+      "burn_captions.position", "export_timeline.fit",    "export_timeline.format"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -227,6 +227,7 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"detect_silence", {"input", "noise", "min_duration", "start", "end"}},
       {"download_subtitles", {"url", "language"}},
       {"download_video", {"url", "quality", "output_path", "filename", "browser", "cookie_file"}},
+      {"export_timeline", {"clips", "aspect", "size", "fit", "format", "output"}},
       {"export_video", {"input", "output", "format", "preset", "quality"}},
       {"extract_audio", {"input", "format", "bitrate", "start", "end", "track", "output"}},
       {"generate_subtitles", {"input", "url", "language", "model", "burn_in"}},
@@ -278,6 +279,13 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
   if (tool == "cut_by_transcript") {
     targets.emplace_back(tool, "remove", Role::kText, Slot::kElement);
     targets.emplace_back(tool, "keep", Role::kText, Slot::kElement);
+  }
+  if (tool == "export_timeline") {
+    targets.emplace_back(tool, "clips", Role::kInput, Slot::kMember, "input");
+    targets.emplace_back(tool, "clips", Role::kText, Slot::kMember, "start");
+    targets.emplace_back(tool, "clips", Role::kText, Slot::kMember, "end");
+    targets.emplace_back(tool, "clips", Role::kChoice, Slot::kMember, "anchor");
+    targets.emplace_back(tool, "clips", Role::kNumber, Slot::kMember, "x");
   }
   if (tool == "add_subtitle_file") {
     targets.emplace_back(tool, "style", Role::kText, Slot::kMember, "font");
@@ -411,7 +419,7 @@ std::string RequestLine(int id, const Target& target, Json args, const Hostile& 
                                                    : Json("x")});
       break;
     case Slot::kMember:
-      if (target.param == "keep") {
+      if (target.param == "keep" || target.param == "clips") {
         Json keep = args[target.param];
         keep[0][target.member] = mark;
         args[target.param] = keep;

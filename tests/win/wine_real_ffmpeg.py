@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_helpers import (Session, call, check, failures, initialize, request, result_of, retried,  # noqa: E402
@@ -312,6 +313,22 @@ def framing_changes():
     return promise
 
 
+def project_urls():
+    """An OpenTimelineIO project names each clip's media by a file:/// URL of
+    its drive, in the clips' order, and lasts as long as the clips."""
+    def promise(result, outs):
+        with open(outs[0], encoding="utf-8") as f:
+            doc = json.load(f)
+        video = doc["tracks"]["children"][0]["children"]
+        urls = [c["media_references"][c["active_media_reference_key"]]["target_url"] for c in video]
+        want = ["file:///" + urllib.parse.quote(W[k].replace("\\", "/"), safe="/:") for k in ("clip", "clip2")]
+        if urls != want:
+            return "media named %s, not %s" % (urls, want)
+        if abs(result["duration"] - 2.8) > 0.05:
+            return "the edit lasts %s s, not 2.8" % result["duration"]
+    return promise
+
+
 def durations(*seconds):
     def promise(result, outs):
         got = [float(probe(o)["format"]["duration"]) for o in outs]
@@ -441,6 +458,9 @@ ROWS = [
         promise=changed_in(1, "crop=80:60:230:170", "crop=80:60:10:10", F["clip"])),
     row("overlay_video", {"input": W["clip2"], "overlay": W["png"], "output": out("png over.mp4")}, note="a PNG",
         lacks="zlib (PNG pictures)", reason="png"),
+    row("export_timeline", {"clips": [{"input": W["clip"], "start": "0.2", "end": "1"}, {"input": W["clip2"]}],
+                            "format": "otio", "output": out("edit.otio")}, out_kind="project",
+        note="OpenTimelineIO", promise=project_urls()),
 ]
 
 
@@ -484,6 +504,8 @@ def check_row(r, answer):
         if not os.path.isfile(f) or os.path.getsize(f) == 0:
             problems.append("no file at %s" % f)
             continue
+        if r["out_kind"] == "project":
+            continue  # a project names media; it holds none
         info = probe(f)
         if info is None:
             problems.append("ffprobe cannot read %s" % f)

@@ -38,7 +38,7 @@ const catalogue = JSON.parse(fs.readFileSync(path.join(fixtures, 'tool_calls.jso
 const kToolNames = [
   'add_fade', 'add_intro_outro', 'add_subtitle_file', 'add_watermark', 'blur_region', 'burn_captions', 'cancel_job',
   'color_grade', 'convert_video', 'crop_video', 'crossfade_clips', 'cut_and_keep', 'cut_by_transcript', 'detect_scenes',
-  'detect_silence', 'download_subtitles', 'download_video', 'export_video', 'extract_audio',
+  'detect_silence', 'download_subtitles', 'download_video', 'export_timeline', 'export_video', 'extract_audio',
   'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info', 'list_jobs',
   'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'overlay_video', 'preview_video',
   'read_subtitles', 'remove_silence', 'remove_subtitles', 'replace_audio', 'resize_video', 'rotate_video',
