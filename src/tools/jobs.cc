@@ -42,7 +42,7 @@ HandlerResult GetJobStatus(const ToolCall& call, ToolEnv& env) {
   // A finished preview shows its picture here, as its own answer would have.
   if (result) result->images = job->Images;
   // And links what it wrote.
-  if (result) result->files = WrittenFiles(job->Output);
+  if (result) result->files = WrittenFiles(job->Output, job->Tool);
   return result;
 }
 

@@ -56,7 +56,7 @@ void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {
 HandlerResult CallTool(const ToolDef& def, const ToolCall& call, ToolEnv& env) {
   if (auto refused = CheckNoNulBytes(def.decl, call.args)) return *refused;
   HandlerResult result = def.fn(call, env);
-  if (result && !result->is_error && result->files.empty()) result->files = WrittenFiles(result->text);
+  if (result && !result->is_error && result->files.empty()) result->files = WrittenFiles(result->text, def.decl.name);
   return result;
 }
 

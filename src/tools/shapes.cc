@@ -171,7 +171,7 @@ std::vector<std::string> DescribedTools() {
   return names;
 }
 
-std::vector<std::string> WrittenFiles(const std::string& text) {
+std::vector<std::string> WrittenFiles(const std::string& text, std::string_view tool) {
   Json result = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   std::vector<std::string> files;
   if (!result.is_object()) return files;
@@ -180,8 +180,11 @@ std::vector<std::string> WrittenFiles(const std::string& text) {
     std::string path = AbsolutePath(value.get<std::string>());
     if (IsRegularFile(path) && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   };
-  for (const char* key : {"output", "file_path", "srt_file", "srt", "vtt", "transcript", "ass"})
+  bool reads_transcript = tool == "burn_captions" || tool == "timeline_view";
+  for (const char* key : {"output", "file_path", "srt_file", "srt", "vtt", "ass", "captions", "transcript"}) {
+    if (reads_transcript && std::string_view(key) == "transcript") continue;
     if (auto it = result.find(key); it != result.end()) add(*it);
+  }
   if (auto it = result.find("outputs"); it != result.end() && it->is_array())
     for (const Json& each : *it) add(each);
   return files;

@@ -25,9 +25,11 @@ Json SuccessSchema(std::string_view fields);
 // The names of the tools described here.
 std::vector<std::string> DescribedTools();
 
-// The files a success text names as written ("output", "outputs",
-// "file_path", "srt_file", "srt", "vtt", "transcript", "ass" naming regular
-// files), as absolute paths.
-std::vector<std::string> WrittenFiles(const std::string& text);
+// The files a success text of `tool` names as written ("output", "outputs",
+// "file_path", "srt_file", "srt", "vtt", "ass", "captions" and "transcript"
+// naming regular files), as absolute paths. The tools that draw a
+// transcript (burn_captions, timeline_view) name the one they read as
+// "transcript": not theirs to link.
+std::vector<std::string> WrittenFiles(const std::string& text, std::string_view tool);
 
 }  // namespace rw

@@ -67,10 +67,16 @@ TEST(ShapesTest, WrittenFilesAreTheResultsFilesThatExist) {
                  {"outputs", {dir.File("b.mp4"), dir.File("gone.mp4"), dir.File("a.mp4"), 5}},
                  {"srt_file", dir.File("c.srt")},
                  {"output_dir", dir.path()}};
-  EXPECT_EQ(WrittenFiles(result.dump()),
+  EXPECT_EQ(WrittenFiles(result.dump(), "split_video"),
             (std::vector<std::string>{dir.File("a.mp4"), dir.File("c.srt"), dir.File("b.mp4")}));
-  EXPECT_EQ(WrittenFiles("No jobs found."), std::vector<std::string>{});
-  EXPECT_EQ(WrittenFiles(Json::array({dir.File("a.mp4")}).dump()), std::vector<std::string>{});
+  EXPECT_EQ(WrittenFiles("No jobs found.", "list_jobs"), std::vector<std::string>{});
+  EXPECT_EQ(WrittenFiles(Json::array({dir.File("a.mp4")}).dump(), "trim_video"), std::vector<std::string>{});
+  // A transcript a tool wrote is linked; one it only read is not.
+  std::ofstream(dir.File("t.words.json")) << "{}";
+  Json drawn = {{"output", dir.File("a.mp4")}, {"transcript", dir.File("t.words.json")}};
+  EXPECT_EQ(WrittenFiles(drawn.dump(), "cut_by_transcript"),
+            (std::vector<std::string>{dir.File("a.mp4"), dir.File("t.words.json")}));
+  EXPECT_EQ(WrittenFiles(drawn.dump(), "burn_captions"), std::vector<std::string>{dir.File("a.mp4")});
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ test('tools/call: every tool on real fixtures', async (t) => {
                        entry.error ? ['content', 'isError', 'structuredContent'] : ['content', 'structuredContent'],
                        JSON.stringify(result));
       const linked = checkStructured(result);
-      const images = entry.tool === 'preview_video' && !entry.error ? 1 : 0;
+      const images = ['preview_video', 'timeline_view'].includes(entry.tool) && !entry.error ? 1 : 0;
       assert.equal(result.content.length, 1 + images + linked.length);
       for (const image of result.content.slice(1, 1 + images)) {
         assert.deepEqual(Object.keys(image).sort(), ['data', 'mimeType', 'type']);
@@ -399,7 +399,10 @@ test('tools/call: every tool on real fixtures', async (t) => {
       assert.deepEqual(Object.keys(data), entry.keys, text);
       // Files the call reports were written, inside the output directory,
       // each linked once.
-      const files = [data.output, data.file_path, data.srt_file, data.ass, ...(data.outputs ?? [])]
+      // (burn_captions and timeline_view name the transcript they read.)
+      const drawn = ['burn_captions', 'timeline_view'].includes(entry.tool);
+      const files = [data.output, data.file_path, data.srt_file, data.srt, data.vtt, data.ass, data.captions,
+                     drawn ? undefined : data.transcript, ...(data.outputs ?? [])]
         .filter((f) => typeof f === 'string');
       for (const file of files) {
         if (entry.tool === 'generate_subtitles' || entry.tool === 'get_video_info') continue;
