@@ -40,7 +40,9 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtur
     CATALOGUE_TOOLS = {c["tool"] for c in json.load(catalogue)["calls"]}
 # Not served by ffmpeg alone: yt-dlp and whisper (and the network) do the
 # work. The job tools and set_output_path are exercised around the rows.
-NOT_FFMPEG = {"get_video_info", "download_video", "download_subtitles", "list_subtitles", "generate_subtitles"}
+# (transcribe needs a speech engine: the sessions run it with a stand-in.)
+NOT_FFMPEG = {"get_video_info", "download_video", "download_subtitles", "list_subtitles", "generate_subtitles",
+              "transcribe"}
 AROUND = {"list_jobs", "get_job_status", "cancel_job", "set_output_path"}
 
 # ---------------------------------------------------------------------------
@@ -418,6 +420,10 @@ ROWS = [
     row("preview_video", {"input": W["clip"], "frames": 4, "width": 320, "output": out("sheet.jpg")},
         out_kind="image", promise=both(result_has(lambda r: len(r["frames"]) == 4 and r["columns"] == 4, "not four frames in a row"),
                      shows(320, 60))),
+    row("timeline_view", {"input": W["scenes"], "frames": 2, "width": 640}, out_kind="none",
+        note="frames, waveform, the cut",
+        promise=result_has(lambda r: len(r["frames"]) == 2 and [c["time"] for c in r["changes"]] == ["00:00:01.200"],
+                           "not two frames and the one cut at 1.2 s")),
     row("detect_scenes", {"input": W["scenes"]}, out_kind="none",
         promise=result_has(lambda r: [c["time"] for c in r["changes"]] == ["00:00:01.200"] and r["count"] == 2,
                            "not the one cut at 1.2 s, between two shots")),
@@ -520,7 +526,7 @@ def check_row(r, answer):
             length = float(info["format"].get("duration", "nan"))
             if not abs(length - r["seconds"]) <= r["slack"]:
                 problems.append("%s lasts %.3f s, not %s ± %s" % (os.path.basename(f), length, r["seconds"], r["slack"]))
-    if r["tool"] == "preview_video":
+    if r["tool"] in ("preview_video", "timeline_view"):
         picture, mime = image_of(answer)
         if picture is None or mime != "image/jpeg":
             problems.append("no JPEG in the answer")
