@@ -284,7 +284,7 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
   if (!picture) return picture.error();
   auto range = ReadRange(call, picture->duration, tool);
   if (!range) return range.error();
-  auto [from, to] = *range;
+  const double from = range->first, to = range->second;
   auto transcript = FindTranscript(call, env, input);
   if (!transcript) return transcript.error();
 
