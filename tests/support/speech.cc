@@ -97,4 +97,27 @@ void MakeSpeechClip(const std::string& path, const Speech& speech, int width, in
   ASSERT_EQ(rc, 0) << "turning " << path << " failed: " << err;
 }
 
+Transcript TrueTranscript(const std::vector<SpokenWord>& words, double duration, const std::string& language,
+                          size_t per_segment) {
+  Transcript t;
+  t.language = language;
+  t.engine = "openai";
+  t.source = "speech";
+  t.duration = duration;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (t.segments.empty() || (per_segment > 0 && i % per_segment == 0)) t.segments.emplace_back();
+    TranscriptWord w;
+    w.start = words[i].start;
+    w.end = words[i].end;
+    w.text = words[i].text;
+    t.segments.back().words.push_back(w);
+  }
+  for (TranscriptSegment& s : t.segments) {
+    s.start = s.words.front().start;
+    s.end = s.words.back().end;
+    s.text = WordsText(s.words);
+  }
+  return t;
+}
+
 }  // namespace rw::testing

@@ -3,8 +3,11 @@
 // the silence around each word's sound is cut off, and the words are laid
 // one after another with known pauses, so every word's true start and end in
 // the made file are known to the sample.
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "media/transcript.h"
 
 namespace rw::testing {
 
@@ -34,5 +37,11 @@ Speech MakeSpeech(const std::string& wav_path, const std::vector<std::string>& w
 // display rotation, as phones do for portrait video.
 void MakeSpeechClip(const std::string& path, const Speech& speech, int width = 320, int height = 180,
                     int rotation = 0);
+
+// The transcript an engine would write of `words` (their true times): `per_segment`
+// words a segment (all in one when 0), each segment's text its words', of media
+// `duration` seconds long, engine "openai", source "speech".
+Transcript TrueTranscript(const std::vector<SpokenWord>& words, double duration, const std::string& language = "en",
+                          size_t per_segment = 0);
 
 }  // namespace rw::testing

@@ -122,21 +122,6 @@ TranscriptWord Word(double start, double end, std::string text) {
   return word;
 }
 
-// A transcript of `speech` as the engines write it: one segment, every word
-// with its true times.
-Transcript TranscriptOf(const Speech& speech) {
-  Transcript transcript;
-  transcript.language = "en";
-  transcript.engine = "openai";
-  transcript.source = "speech";
-  transcript.duration = speech.duration;
-  TranscriptSegment segment;
-  for (const auto& word : speech.words) segment.words.push_back(Word(word.start, word.end, word.text));
-  segment.start = segment.words.front().start;
-  segment.end = segment.words.back().end;
-  transcript.segments.push_back(segment);
-  return transcript;
-}
 
 // Each word is highlighted while it is said, on a landscape clip and on a
 // phone's portrait clip stored turned: the highlight is there at the word's
@@ -157,7 +142,8 @@ TEST(BurnCaptionsTest, EachWordHighlightedWhileSpoken) {
     testing::MakeSpeechClip(input, speech, c.coded_w, c.coded_h, c.rotation);
     // Where transcribe leaves the words: the tool finds them there itself.
     ASSERT_TRUE(MkdirAll(f.config.OutputDir));
-    ASSERT_TRUE(WriteFile(DefaultTranscriptPath(f.config.OutputDir, input), RenderTranscript(TranscriptOf(speech))));
+    ASSERT_TRUE(WriteFile(DefaultTranscriptPath(f.config.OutputDir, input),
+                          RenderTranscript(testing::TrueTranscript(speech.words, speech.duration))));
 
     Json result = f.CallOk(kBurnCaptions, {{"input", input}});
     std::string output = f.config.OutputDir + "/" + c.name + "_captioned.mp4";

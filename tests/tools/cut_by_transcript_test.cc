@@ -40,25 +40,7 @@ constexpr double kFrame = 1.0 / 25;
 // A .words.json of `words` with their true times, one segment per `per_segment` words.
 std::string WordsJson(const std::vector<testing::SpokenWord>& words, double duration, const std::string& language = "en",
                       size_t per_segment = 4) {
-  Transcript t;
-  t.language = language;
-  t.engine = "openai";
-  t.source = "speech";
-  t.duration = duration;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i % per_segment == 0) t.segments.emplace_back();
-    TranscriptWord w;
-    w.start = words[i].start;
-    w.end = words[i].end;
-    w.text = words[i].text;
-    t.segments.back().words.push_back(w);
-  }
-  for (TranscriptSegment& s : t.segments) {
-    s.start = s.words.front().start;
-    s.end = s.words.back().end;
-    s.text = WordsText(s.words);
-  }
-  return RenderTranscript(t);
+  return RenderTranscript(testing::TrueTranscript(words, duration, language, per_segment));
 }
 
 // Said once for all the tests: a sentence with two filler words and a long

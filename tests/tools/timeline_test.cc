@@ -51,18 +51,9 @@ struct Talk {
     status = RunCommand({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vn", "-c", "copy", sound_only}, nullptr, &err);
     EXPECT_EQ(status, 0) << err;
     // The transcript beside the clip, with the words' true times.
-    Transcript t;
-    t.language = "en";
-    t.engine = "cpp";
-    t.source = "speech";
-    t.duration = speech.duration;
-    TranscriptSegment segment;
-    for (const auto& w : speech.words) segment.words.push_back({w.start, w.end, w.text, std::nullopt, false});
-    segment.start = segment.words.front().start;
-    segment.end = segment.words.back().end;
-    segment.text = "thank you all for coming";
-    t.segments.push_back(segment);
-    EXPECT_TRUE(WriteFile(dir.File("talk.words.json"), RenderTranscript(t)).has_value());
+    EXPECT_TRUE(WriteFile(dir.File("talk.words.json"),
+                          RenderTranscript(testing::TrueTranscript(speech.words, speech.duration)))
+                    .has_value());
   }
 };
 
