@@ -45,6 +45,16 @@ void AppendNumber(std::string& out, double v) {
   out += text ? *text : "0";
 }
 
+// The members a segment and a word both begin with: "start", "end", "text".
+void AppendTimedText(std::string& out, double start, double end, const std::string& text) {
+  out += "\"start\": ";
+  AppendNumber(out, start);
+  out += ", \"end\": ";
+  AppendNumber(out, end);
+  out += ", \"text\": ";
+  AppendJsonString(out, text);
+}
+
 bool IsWordRune(uint32_t rune) {
   if (rune < 0x80) return (rune >= '0' && rune <= '9') || (rune >= 'a' && rune <= 'z') || (rune >= 'A' && rune <= 'Z');
   // Latin-1 punctuation and symbols (¡ ¿ « » · and the like) are not letters.
@@ -244,22 +254,12 @@ std::string RenderTranscript(const Transcript& transcript) {
   for (size_t s = 0; s < transcript.segments.size(); ++s) {
     const TranscriptSegment& segment = transcript.segments[s];
     out += s ? ",\n  {" : "\n  {";
-    out += "\"start\": ";
-    AppendNumber(out, segment.start);
-    out += ", \"end\": ";
-    AppendNumber(out, segment.end);
-    out += ", \"text\": ";
-    AppendJsonString(out, segment.text);
+    AppendTimedText(out, segment.start, segment.end, segment.text);
     out += ", \"words\": [";
     for (size_t w = 0; w < segment.words.size(); ++w) {
       const TranscriptWord& word = segment.words[w];
       out += w ? ",\n    {" : "\n    {";
-      out += "\"start\": ";
-      AppendNumber(out, word.start);
-      out += ", \"end\": ";
-      AppendNumber(out, word.end);
-      out += ", \"text\": ";
-      AppendJsonString(out, word.text);
+      AppendTimedText(out, word.start, word.end, word.text);
       if (word.probability) {
         out += ", \"probability\": ";
         auto p = FormatJsonNumber(std::round(*word.probability * 1000) / 1000);
