@@ -304,4 +304,8 @@ std::string DefaultTranscriptPath(const std::string& output_dir, const std::stri
   return JoinPath(output_dir, base + ".words.json");
 }
 
+std::vector<std::string> TranscriptPlaces(const std::string& output_dir, const std::string& input) {
+  return {DefaultTranscriptPath(DirName(input), input), DefaultTranscriptPath(output_dir, input)};
+}
+
 }  // namespace rw

@@ -97,4 +97,9 @@ std::vector<std::pair<size_t, size_t>> FindPhrase(const std::vector<const Transc
 // its extension>.words.json.
 std::string DefaultTranscriptPath(const std::string& output_dir, const std::string& input);
 
+// Where the tools that look for the transcript of `input` by themselves
+// (timeline_view, export_timeline) look, in order: beside the input, then
+// where transcribe writes it in `output_dir`.
+std::vector<std::string> TranscriptPlaces(const std::string& output_dir, const std::string& input);
+
 }  // namespace rw

@@ -288,8 +288,7 @@ PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const st
   std::vector<std::optional<Transcript>> transcripts(plan.sources.size());
   for (size_t i = 0; i < plan.sources.size(); ++i) {
     const std::string& input = plan.sources[i].path;
-    std::string beside = DefaultTranscriptPath(DirName(input), input);
-    for (const std::string& path : {DefaultTranscriptPath(output_dir, input), beside}) {
+    for (const std::string& path : TranscriptPlaces(output_dir, input)) {
       if (!IsRegularFile(path)) continue;
       auto text = ReadFile(path);
       if (!text) continue;

@@ -149,8 +149,7 @@ tl::expected<std::optional<std::pair<std::string, Transcript>>, ToolResult> Find
     if (auto missing = CheckInputExists(named, kTool)) return tl::unexpected(*missing);
     candidates.push_back(named);
   } else {
-    std::string beside = DefaultTranscriptPath(DirName(input), input);
-    candidates = {beside, DefaultTranscriptPath(env.config.OutputDir, input)};
+    candidates = TranscriptPlaces(env.config.OutputDir, input);
   }
   for (const std::string& path : candidates) {
     if (!IsRegularFile(path)) continue;

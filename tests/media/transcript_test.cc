@@ -109,6 +109,8 @@ TEST(TranscriptTest, DefaultPathIsBesideTheOutputs) {
   // In the system's own separators.
   EXPECT_EQ(DefaultTranscriptPath("/out", "/media/talk.take1.mp4"), JoinPath("/out", "talk.take1.words.json"));
   EXPECT_EQ(DefaultTranscriptPath("/out", "noext"), JoinPath("/out", "noext.words.json"));
+  EXPECT_EQ(TranscriptPlaces("/out", "/media/talk.mp4"),
+            (std::vector<std::string>{JoinPath("/media", "talk.words.json"), JoinPath("/out", "talk.words.json")}));
 }
 
 }  // namespace
