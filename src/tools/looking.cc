@@ -36,9 +36,7 @@ std::vector<double> EvenSteps(double start, double end, int count) {
   return times;
 }
 
-namespace {
 int EvenAtLeastTwo(double v) { return std::max(2, static_cast<int>(v / 2) * 2); }
-}  // namespace
 
 SheetLayout LayOutSheet(int frames, int columns, int width, double aspect) {
   SheetLayout layout;
@@ -255,16 +253,8 @@ namespace {
 
 constexpr const char* kPreviewTool = "preview_video";
 constexpr int kMaxFrames = 48;
-// The whole result, the picture as Base64 and the text beside it, stays
-// under this many bytes; a little is kept for the message around them.
-constexpr size_t kResultLimit = 1 << 20;
-constexpr size_t kEnvelope = 4096;
 // The encodings tried, best first: the quality lowered, then the size.
-struct Encoding {
-  double scale;
-  int quality;  // ffmpeg's JPEG quantiser, 2 (best) to 31
-};
-constexpr Encoding kEncodings[] = {{1, 3}, {1, 6}, {1, 12}, {1, 24}, {0.75, 24}, {0.5, 24}, {0.3, 31}};
+constexpr JpegEncoding kEncodings[] = {{1, 3}, {1, 6}, {1, 12}, {1, 24}, {0.75, 24}, {0.5, 24}, {0.3, 31}};
 
 }  // namespace
 
@@ -292,6 +282,55 @@ const std::string& LabelFont() {
     return std::string();
   }();
   return font;
+}
+
+std::string EncodingsTail(std::span<const JpegEncoding> encodings, int width, int height) {
+  std::string tail = Format(",split=%zu", encodings.size());
+  for (size_t k = 0; k < encodings.size(); ++k) tail += Format("[s%zu]", k);
+  for (size_t k = 0; k < encodings.size(); ++k) {
+    if (encodings[k].scale == 1) continue;
+    tail += Format(";[s%zu]scale=%d:%d[e%zu]", k, EvenAtLeastTwo(width * encodings[k].scale),
+                   EvenAtLeastTwo(height * encodings[k].scale), k);
+  }
+  return tail;
+}
+
+std::vector<std::string> EncodingOutputs(std::span<const JpegEncoding> encodings, const std::string& dir,
+                                         const std::string& stem) {
+  std::vector<std::string> args;
+  for (size_t k = 0; k < encodings.size(); ++k) {
+    std::string label = Format(encodings[k].scale == 1 ? "[s%zu]" : "[e%zu]", k);
+    args.insert(args.end(), {"-map", label, "-frames:v", "1", "-c:v", "mjpeg", "-q:v",
+                             std::to_string(encodings[k].quality), "-f", "image2", "-update", "1",
+                             JoinPath(dir, stem + std::to_string(k) + ".jpg")});
+  }
+  return args;
+}
+
+HandlerResult ImageAnswer(const Json& result, std::span<const JpegEncoding> encodings, const std::string& dir,
+                          const std::string& stem, int width, int height, const std::string& output,
+                          const char* what, const char* tool) {
+  // The whole result, the picture as Base64 and the text beside it, stays
+  // under this many bytes; a little is kept for the message around them.
+  constexpr size_t kResultLimit = 1 << 20;
+  constexpr size_t kEnvelope = 4096;
+  for (size_t k = 0; k < encodings.size(); ++k) {
+    auto jpeg = ReadFile(JoinPath(dir, stem + std::to_string(k) + ".jpg"));
+    if (!jpeg || jpeg->empty()) continue;
+    Json answer = result;
+    const JpegEncoding& encoding = encodings[k];
+    answer["width"] = encoding.scale == 1 ? width : EvenAtLeastTwo(width * encoding.scale);
+    answer["height"] = encoding.scale == 1 ? height : EvenAtLeastTwo(height * encoding.scale);
+    auto text = SuccessResult(answer);
+    if (!text) return text;
+    if ((jpeg->size() + 2) / 3 * 4 + text->text.size() + kEnvelope > kResultLimit) continue;
+    if (!output.empty())
+      if (auto saved = WriteFinished(output, *jpeg, kMediaFileMode); !saved)
+        return ErrorResult("FFMPEG_ENCODE_ERROR", std::string("cannot save the ") + what + ": " + saved.error(), tool);
+    text->images.push_back({EncodeBase64(*jpeg), "image/jpeg"});
+    return text;
+  }
+  return ErrorResult("FFMPEG_ENCODE_ERROR", std::string("ffmpeg wrote no ") + what + " small enough to return", tool);
 }
 
 namespace {
@@ -402,26 +441,13 @@ std::vector<std::string> SheetArgs(const std::string& input, const Picture& pict
     graph += Format("[t%zu];", i);
   }
   for (size_t i = 0; i < seeks.size(); ++i) graph += Format("[t%zu]", i);
-  constexpr size_t kCount = std::size(kEncodings);
-  graph += Format("concat=n=%zu:v=1:a=0,tile=%dx%d:nb_frames=%zu,setpts=0,format=yuvj420p,split=%zu", seeks.size(),
-                  layout.columns, layout.rows, seeks.size(), kCount);
-  for (size_t k = 0; k < kCount; ++k) graph += Format("[s%zu]", k);
-  for (size_t k = 0; k < kCount; ++k) {
-    if (kEncodings[k].scale == 1) continue;
-    graph += Format(";[s%zu]scale=%d:%d[e%zu]", k, EvenAtLeastTwo(layout.width() * kEncodings[k].scale),
-                    EvenAtLeastTwo(layout.height() * kEncodings[k].scale), k);
-  }
+  graph += Format("concat=n=%zu:v=1:a=0,tile=%dx%d:nb_frames=%zu,setpts=0,format=yuvj420p", seeks.size(),
+                  layout.columns, layout.rows, seeks.size());
+  graph += EncodingsTail(kEncodings, layout.width(), layout.height());
   args.insert(args.end(), {"-filter_complex", graph});
-  for (size_t k = 0; k < kCount; ++k) {
-    std::string label = Format(kEncodings[k].scale == 1 ? "[s%zu]" : "[e%zu]", k);
-    args.insert(args.end(), {"-map", label, "-frames:v", "1", "-c:v", "mjpeg", "-q:v",
-                             std::to_string(kEncodings[k].quality), "-f", "image2", "-update", "1",
-                             JoinPath(dir, Format("sheet%zu.jpg", k))});
-  }
+  for (std::string& arg : EncodingOutputs(kEncodings, dir, "sheet")) args.push_back(std::move(arg));
   return args;
 }
-
-size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
   const char* tool = kPreviewTool;
@@ -528,24 +554,8 @@ HandlerResult PreviewVideo(const ToolCall& call, ToolEnv& env) {
   }
   if (auto damage = DamageWarning(*run); damage && missing.empty()) result["warning"] = *damage;
 
-  // The best encoding that keeps the whole result under the limit.
-  for (size_t k = 0; k < std::size(kEncodings); ++k) {
-    auto jpeg = ReadFile(JoinPath(scratch->path(), Format("sheet%zu.jpg", k)));
-    if (!jpeg || jpeg->empty()) continue;
-    Json answer = result;
-    const Encoding& encoding = kEncodings[k];
-    answer["width"] = encoding.scale == 1 ? layout.width() : EvenAtLeastTwo(layout.width() * encoding.scale);
-    answer["height"] = encoding.scale == 1 ? layout.height() : EvenAtLeastTwo(layout.height() * encoding.scale);
-    auto text = SuccessResult(answer);
-    if (!text) return text;
-    if (Base64Size(jpeg->size()) + text->text.size() + kEnvelope > kResultLimit) continue;
-    if (!output.empty())
-      if (auto saved = WriteFinished(output, *jpeg, kMediaFileMode); !saved)
-        return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot save the sheet: " + saved.error(), tool);
-    text->images.push_back({EncodeBase64(*jpeg), "image/jpeg"});
-    return text;
-  }
-  return ErrorResult("FFMPEG_ENCODE_ERROR", "ffmpeg wrote no sheet small enough to return", tool);
+  return ImageAnswer(result, kEncodings, scratch->path(), "sheet", layout.width(), layout.height(), output, "sheet",
+                     tool);
 }
 
 // ---------------------------------------------------------------------------

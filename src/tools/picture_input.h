@@ -3,6 +3,7 @@
 // arguments: the picture stream, the range a call covers, bounded numbers,
 // and whether this ffmpeg can write labels.
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,33 @@ std::vector<std::optional<double>> NearestKeyframes(const ToolCall& call, ToolEn
 // after a time may not).
 std::vector<TileSeek> PlanSeeks(const Picture& picture, const std::vector<double>& times,
                                 const std::vector<std::optional<double>>& keyframes);
+
+// One way of encoding a picture answer: its size (a share of the whole) and
+// ffmpeg's JPEG quantiser, 2 (best) to 31.
+struct JpegEncoding {
+  double scale;
+  int quality;
+};
+
+// `v` made even, at least two.
+int EvenAtLeastTwo(double v);
+
+// The end of a graph whose picture (`width` x `height`) is encoded in every
+// way of `encodings`, appended after its last filter: it is split, and each
+// smaller share scaled. EncodingOutputs then writes each to
+// <dir>/<stem><N>.jpg, and ImageAnswer answers with the best that fits.
+std::string EncodingsTail(std::span<const JpegEncoding> encodings, int width, int height);
+std::vector<std::string> EncodingOutputs(std::span<const JpegEncoding> encodings, const std::string& dir,
+                                         const std::string& stem);
+
+// The success answer `result`, its "width" and "height" those of the best
+// encoding whose whole answer (the picture as Base64 and the text) stays
+// under 1 MiB, with that picture as an image item; saved as `output` too
+// when that is not empty. Fails with "ffmpeg wrote no <what> small enough to
+// return" when none fits.
+HandlerResult ImageAnswer(const Json& result, std::span<const JpegEncoding> encodings, const std::string& dir,
+                          const std::string& stem, int width, int height, const std::string& output,
+                          const char* what, const char* tool);
 
 // Whether this ffmpeg can write labels: builds without the text library lack
 // drawtext. Asked once per program.

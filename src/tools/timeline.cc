@@ -16,7 +16,6 @@
 #include "base/scratch_dir.h"
 #include "base/strings.h"
 #include "base/timestamps.h"
-#include "mcp/base64.h"
 #include "media/filter_escape.h"
 #include "media/transcript.h"
 #include "tools/common.h"
@@ -88,9 +87,6 @@ namespace {
 constexpr const char* kTool = "timeline_view";
 constexpr int kMinFrames = 2, kMaxFrames = 24;
 constexpr int kMinWidth = 640, kMaxWidth = 2048;
-// The whole result, the image as Base64 and the text, stays under this.
-constexpr size_t kResultLimit = 1 << 20;
-constexpr size_t kEnvelope = 4096;
 // Scene changes are told apart at this width, as detect_scenes does.
 constexpr int kSceneWidth = 160;
 constexpr double kSceneThreshold = 0.3;
@@ -98,13 +94,8 @@ constexpr double kSceneThreshold = 0.3;
 constexpr double kSilenceNoise = -35;
 constexpr double kSilenceMin = 0.5;
 
-struct Encoding {
-  double scale;
-  int quality;  // ffmpeg's JPEG quantiser, 2 (best) to 31
-};
-constexpr Encoding kEncodings[] = {{1, 4}, {1, 8}, {1, 16}, {0.75, 16}, {0.5, 24}};
-
-int Even(double v) { return std::max(2, static_cast<int>(v / 2) * 2); }
+// The encodings tried, best first.
+constexpr JpegEncoding kEncodings[] = {{1, 4}, {1, 8}, {1, 16}, {0.75, 16}, {0.5, 24}};
 
 // What one reading of the range found: where the shots change and where
 // the sound is quiet, in seconds of the input.
@@ -173,11 +164,11 @@ struct Lanes {
 Lanes LayOutLanes(int width, int frames, double aspect, bool has_words) {
   Lanes lanes;
   lanes.font = std::clamp(width / 90, 11, 18);
-  lanes.ruler = Even(lanes.font + 10);
-  lanes.tile_width = Even(static_cast<double>(width) / frames);
-  lanes.strip = Even(lanes.tile_width / std::max(aspect, 0.1));
-  lanes.wave = Even(width / 10.0);
-  lanes.words = has_words ? Even((lanes.font + 8) * lanes.word_rows) : 0;
+  lanes.ruler = EvenAtLeastTwo(lanes.font + 10);
+  lanes.tile_width = EvenAtLeastTwo(static_cast<double>(width) / frames);
+  lanes.strip = EvenAtLeastTwo(lanes.tile_width / std::max(aspect, 0.1));
+  lanes.wave = EvenAtLeastTwo(width / 10.0);
+  lanes.words = has_words ? EvenAtLeastTwo((lanes.font + 8) * lanes.word_rows) : 0;
   return lanes;
 }
 
@@ -256,15 +247,8 @@ std::string PictureGraph(const TimelineLayout& layout, const Lanes& lanes, const
     g += Format(",drawbox=x=%d:y=%d:w=2:h=%d:color=0xFF1744:t=fill", std::min(TimelineX(layout, c.time), W - 2),
                 lanes.ruler, lanes.total() - lanes.ruler);
   }
-  constexpr size_t kCount = std::size(kEncodings);
   // Full colour resolution: thin lines and small letters keep their colour.
-  g += Format(",format=yuvj444p,split=%zu", kCount);
-  for (size_t k = 0; k < kCount; ++k) g += Format("[s%zu]", k);
-  for (size_t k = 0; k < kCount; ++k) {
-    if (kEncodings[k].scale == 1) continue;
-    g += Format(";[s%zu]scale=%d:%d[e%zu]", k, Even(W * kEncodings[k].scale), Even(lanes.total() * kEncodings[k].scale),
-                k);
-  }
+  g += ",format=yuvj444p" + EncodingsTail(kEncodings, W, lanes.total());
   return g;
 }
 
@@ -302,7 +286,7 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
     marks = std::move(*found);
   }
 
-  TimelineLayout layout{from, to, Even(*width)};
+  TimelineLayout layout{from, to, EvenAtLeastTwo(*width)};
   std::vector<const TranscriptWord*> all_words;
   if (*transcript) all_words = AllWords((*transcript)->second);
   std::vector<const TranscriptWord*> in_range;
@@ -338,12 +322,7 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
       args.insert(args.end(), {"-t", Format("%.6f", to - from), "-i", input});
     }
     args.insert(args.end(), {"-filter_complex_script", script});
-    for (size_t k = 0; k < std::size(kEncodings); ++k) {
-      std::string label = Format(kEncodings[k].scale == 1 ? "[s%zu]" : "[e%zu]", k);
-      args.insert(args.end(), {"-map", label, "-frames:v", "1", "-c:v", "mjpeg", "-q:v",
-                               std::to_string(kEncodings[k].quality), "-f", "image2", "-update", "1",
-                               JoinPath(scratch->path(), Format("timeline%zu.jpg", k))});
-    }
+    for (std::string& arg : EncodingOutputs(kEncodings, scratch->path(), "timeline")) args.push_back(std::move(arg));
     return args;
   };
   auto args = picture_args(labels);
@@ -386,20 +365,8 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
   if (!with_marks) result["marks"] = false;
   if (auto damage = DamageWarning(*run)) result["warning"] = *damage;
 
-  // The best encoding that keeps the whole result under the limit.
-  for (size_t k = 0; k < std::size(kEncodings); ++k) {
-    auto jpeg = ReadFile(JoinPath(scratch->path(), Format("timeline%zu.jpg", k)));
-    if (!jpeg || jpeg->empty()) continue;
-    Json answer = result;
-    answer["width"] = kEncodings[k].scale == 1 ? layout.width : Even(layout.width * kEncodings[k].scale);
-    answer["height"] = kEncodings[k].scale == 1 ? lanes.total() : Even(lanes.total() * kEncodings[k].scale);
-    auto text = SuccessResult(answer);
-    if (!text) return text;
-    if ((jpeg->size() + 2) / 3 * 4 + text->text.size() + kEnvelope > kResultLimit) continue;
-    text->images.push_back({EncodeBase64(*jpeg), "image/jpeg"});
-    return text;
-  }
-  return ErrorResult("FFMPEG_ENCODE_ERROR", "ffmpeg wrote no timeline image small enough to return", tool);
+  return ImageAnswer(result, kEncodings, scratch->path(), "timeline", layout.width, lanes.total(), "",
+                     "timeline image", tool);
 }
 
 }  // namespace
