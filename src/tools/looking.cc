@@ -160,6 +160,7 @@ tl::expected<Picture, ToolResult> ReadPicture(const ToolCall& call, ToolEnv& env
     }
     Picture picture;
     picture.stream = video_index;
+    for (const Json& other : *streams) picture.sound = picture.sound || GetStringArg(other, "codec_type") == "audio";
     picture.origin = format ? number(*format, "start_time").value_or(0) : 0;
     double total = format ? number(*format, "duration").value_or(0) : 0;
     // The picture may end before the sound: no frame lies past its end.

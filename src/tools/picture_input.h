@@ -19,6 +19,7 @@ struct Picture {
   double origin = 0;         // the file's start time, which ffmpeg's -ss counts from
   double aspect = 16.0 / 9;  // displayed width / height, turned upright
   double frame = 0;          // seconds a frame lasts, 0 when unknown
+  bool sound = false;        // the file has a sound stream too
 };
 
 // The first real picture stream of `input` (cover art does not count).

@@ -271,11 +271,7 @@ HandlerResult TimelineView(const ToolCall& call, ToolEnv& env) {
   auto transcript = FindTranscript(call, env, input);
   if (!transcript) return transcript.error();
 
-  bool sound = false;
-  if (auto probe = env.ffmpeg.ProbeJSON(call.ctx, input)) {
-    if (const Json* streams = GetArg(*probe, "streams"); streams && streams->is_array())
-      for (const Json& s : *streams) sound = sound || GetStringArg(s, "codec_type") == "audio";
-  }
+  const bool sound = picture->sound;
 
   if (ProgressMeter* meter = call.ctx.meter(); meter && (from > 0 || to < picture->duration))
     meter->ExpectRange(from, to);
