@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tools/captions.h"
+
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -80,54 +82,14 @@ std::string ScriptBeside(const std::string& output) {
   return output.substr(0, output.size() - Extension(output).size()) + ".ass";
 }
 
-const char* LookName(CaptionLook look) {
-  switch (look) {
-    case CaptionLook::kPop:
-      return "pop";
-    case CaptionLook::kPlain:
-      return "plain";
-    default:
-      return "highlight";
-  }
-}
-
 HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
   if (input.empty()) return Invalid("input is required");
   if (auto missing = CheckInputExists(input, kBurn)) return *missing;
 
-  CaptionOptions options;
-  std::string look = GetStringArg(call.args, "style");
-  if (look == "pop") {
-    options.look = CaptionLook::kPop;
-  } else if (look == "plain") {
-    options.look = CaptionLook::kPlain;
-  } else if (!look.empty() && look != "highlight") {
-    return Invalid("style must be highlight, pop or plain");
-  }
-  int64_t words = GetIntArg(call.args, "words", 3);
-  if (words < 1 || words > 8) return Invalid("words must be between 1 and 8");
-  options.size = GetFloatArg(call.args, "size", 0);
-  const Json* size_given = GetArg(call.args, "size");
-  if (size_given && size_given->is_number() && (options.size < 4 || options.size > 2000))
-    return Invalid("size must be between 4 and 2000 pixels");
-  if (std::string font = GetStringArg(call.args, "font"); !font.empty()) options.font = font;
-  for (auto [key, target] : {std::pair{"color", &options.color}, std::pair{"highlight_color", &options.highlight}}) {
-    std::string given = GetStringArg(call.args, key);
-    if (given.empty()) continue;
-    auto rgb = ParseCaptionColor(given);
-    if (!rgb) return Invalid(std::string(key) + " must be a colour name (white, yellow, red, ...) or #RRGGBB");
-    *target = *rgb;
-  }
-  std::string place = GetStringArg(call.args, "position");
-  if (place == "center") {
-    options.place = CaptionPlace::kCenter;
-  } else if (place == "top") {
-    options.place = CaptionPlace::kTop;
-  } else if (!place.empty() && place != "bottom") {
-    return Invalid("position must be bottom, center or top");
-  }
-  options.uppercase = GetBoolArg(call.args, "uppercase", false);
+  auto choice = ReadCaptionChoice(call.args, kBurn);
+  if (!choice) return choice.error();
+  const CaptionOptions& options = choice->options;
 
   std::string transcript = GetStringArg(call.args, "transcript");
   if (transcript.empty()) {
@@ -145,7 +107,7 @@ HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {
   if (auto clash = CheckOutputNotInput(script_path, {input, transcript}, kBurn)) return *clash;
   if (AsciiLower(Extension(output)) == ".ass") return Invalid("output must be a video, not an .ass file: " + output);
 
-  auto lines = ReadLines(transcript, static_cast<int>(words));
+  auto lines = ReadLines(transcript, choice->words_per_line);
   if (!lines) return lines.error();
   auto size = ShownSize(call, env, input);
   if (!size) return size.error();
@@ -165,7 +127,7 @@ HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {
                                     {"output", output},
                                     {"ass", script_path},
                                     {"transcript", transcript},
-                                    {"style", from_cues ? "plain" : LookName(options.look)},
+                                    {"style", from_cues ? "plain" : CaptionLookName(options.look)},
                                     {"lines", lines->size()},
                                     {"size", script.size},
                                     {"smallest_size", script.smallest},
@@ -177,6 +139,59 @@ HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {
 }
 
 }  // namespace
+
+const char* CaptionLookName(CaptionLook look) {
+  switch (look) {
+    case CaptionLook::kPop:
+      return "pop";
+    case CaptionLook::kPlain:
+      return "plain";
+    default:
+      return "highlight";
+  }
+}
+
+tl::expected<CaptionChoice, ToolResult> ReadCaptionChoice(const Json& object, const char* tool,
+                                                          const std::string& place) {
+  auto invalid = [&](const std::string& message) {
+    return tl::unexpected(ErrorResult("INVALID_INPUT", place + message, tool));
+  };
+  CaptionChoice choice;
+  CaptionOptions& options = choice.options;
+  std::string look = GetStringArg(object, "style");
+  if (look == "pop") {
+    options.look = CaptionLook::kPop;
+  } else if (look == "plain") {
+    options.look = CaptionLook::kPlain;
+  } else if (!look.empty() && look != "highlight") {
+    return invalid("style must be highlight, pop or plain");
+  }
+  int64_t words = GetIntArg(object, "words", 3);
+  if (words < 1 || words > 8) return invalid("words must be between 1 and 8");
+  choice.words_per_line = static_cast<int>(words);
+  options.size = GetFloatArg(object, "size", 0);
+  const Json* size_given = GetArg(object, "size");
+  if (size_given && size_given->is_number() && (options.size < 4 || options.size > 2000))
+    return invalid("size must be between 4 and 2000 pixels");
+  if (std::string font = GetStringArg(object, "font"); !font.empty()) options.font = font;
+  for (auto [key, target] : {std::pair{"color", &options.color}, std::pair{"highlight_color", &options.highlight}}) {
+    std::string given = GetStringArg(object, key);
+    if (given.empty()) continue;
+    auto rgb = ParseCaptionColor(given);
+    if (!rgb) return invalid(std::string(key) + " must be a colour name (white, yellow, red, ...) or #RRGGBB");
+    *target = *rgb;
+  }
+  std::string position = GetStringArg(object, "position");
+  if (position == "center") {
+    options.place = CaptionPlace::kCenter;
+  } else if (position == "top") {
+    options.place = CaptionPlace::kTop;
+  } else if (!position.empty() && position != "bottom") {
+    return invalid("position must be bottom, center or top");
+  }
+  options.uppercase = GetBoolArg(object, "uppercase", false);
+  return choice;
+}
 
 const ToolDef kBurnCaptions = {
     {kBurn,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "base/fs.h"
@@ -111,7 +113,8 @@ Expected<PlanSource> SourceFromProbe(const Json& probe, const std::string& path)
   return source;
 }
 
-tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& env, const char* tool) {
+tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& env, const char* tool,
+                                                int default_short_side) {
   auto refuse = [tool](const char* code, const std::string& message) {
     return tl::unexpected(ErrorResult(code, message, tool));
   };
@@ -129,7 +132,7 @@ tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& e
     if (!aspect)
       return refuse(kInvalid, "aspect must be W:H in whole numbers from 1 to 10000, e.g. \"9:16\", \"1:1\", \"16:9\"");
   }
-  int short_side = 1080;
+  int short_side = default_short_side;
   if (const Json* value = GetArg(call.args, "size"); value && !value->is_null()) {
     double number = value->is_number() ? value->get<double>() : NAN;
     if (!std::isfinite(number) || number != std::floor(number) || number < 16 || number > 4320)
@@ -283,33 +286,51 @@ Timeline PlanTimeline(const EditPlan& plan, const std::string& name) {
   return timeline;
 }
 
-PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir) {
+PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir,
+                        const std::vector<std::string>& given) {
   PlanWords result;
-  std::vector<std::optional<Transcript>> transcripts(plan.sources.size());
-  for (size_t i = 0; i < plan.sources.size(); ++i) {
-    const std::string& input = plan.sources[i].path;
-    for (const std::string& path : TranscriptPlaces(output_dir, input)) {
-      if (!IsRegularFile(path)) continue;
+  result.clip_has_transcript.assign(plan.clips.size(), false);
+  // Each file is read once, however many clips take it.
+  std::map<std::string, std::optional<Transcript>> read;
+  auto load = [&](const std::string& path) -> const Transcript* {
+    auto [it, fresh] = read.try_emplace(path);
+    if (fresh && IsRegularFile(path)) {
       auto text = ReadFile(path);
-      if (!text) continue;
-      auto read = ParseTranscript(*text, path);
-      if (!read) continue;
-      transcripts[i] = std::move(*read);
-      result.transcripts.push_back(path);
-      const PlanSource& source = plan.sources[i];
-      if (source.duration > 0)
-        for (const TranscriptWord* word : AllWords(*transcripts[i]))
-          if (word->end > source.duration + 0.5) ++result.ignored;
-      break;
+      if (text) {
+        auto parsed = ParseTranscript(*text, path);
+        if (parsed) {
+          it->second = std::move(*parsed);
+          result.transcripts.push_back(path);
+          if (result.language.empty()) result.language = it->second->language;
+        }
+      }
     }
-  }
+    return it->second ? &*it->second : nullptr;
+  };
+  std::set<std::pair<std::string, size_t>> counted;  // (transcript, source) pairs whose strays are counted
   for (size_t c = 0; c < plan.clips.size(); ++c) {
     const PlanClip& clip = plan.clips[c];
     const PlanSource& source = plan.sources[clip.source];
-    if (!transcripts[clip.source]) continue;
+    const Transcript* transcript = nullptr;
+    std::string path;
+    if (c < given.size() && !given[c].empty()) {
+      path = given[c];
+      transcript = load(path);
+    } else {
+      for (const std::string& place : TranscriptPlaces(output_dir, source.path))
+        if ((transcript = load(place))) {
+          path = place;
+          break;
+        }
+    }
+    if (!transcript) continue;
+    result.clip_has_transcript[c] = true;
+    if (source.duration > 0 && counted.insert({path, clip.source}).second)
+      for (const TranscriptWord* word : AllWords(*transcript))
+        if (word->end > source.duration + 0.5) ++result.ignored;
     double at = static_cast<double>(timeline.clips[c].at) * static_cast<double>(timeline.rate.den) /
                 static_cast<double>(timeline.rate.num);
-    for (const TranscriptWord* word : AllWords(*transcripts[clip.source])) {
+    for (const TranscriptWord* word : AllWords(*transcript)) {
       if (source.duration > 0 && word->end > source.duration + 0.5) continue;
       // A word belongs to the clip that keeps most of it.
       double middle = (word->start + word->end) / 2;

@@ -6,7 +6,8 @@
 //           frame sits, as crop_video takes it) or "x" (the crop's left
 //           edge, in pixels of the picture as shown);
 //   aspect  "W:H" (default: the first clip's picture as shown);
-//   size    the short side in pixels (default 1080);
+//   size    the short side in pixels (default 1080, or what the caller's
+//           preset is made for);
 //   fit     crop (default: fill the frame and cut by the anchor) or pad.
 // Clips may repeat, overlap or go back in time: an edit may reorder.
 #include <cstddef>
@@ -59,13 +60,15 @@ std::optional<FrameRate> ParseFrameRate(const std::string& text);
 // argument, FILE_NOT_FOUND for a missing input, INVALID_TIMESTAMP naming
 // the clip ("clips[2]: ...") for a clip past its input's end or of no
 // length.
-tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& env, const char* tool);
+tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& env, const char* tool,
+                                                int default_short_side = 1080);
 
 // The plan laid out on its own frame grid, as the project files hold it.
 Timeline PlanTimeline(const EditPlan& plan, const std::string& name);
 
-// The words said in the kept ranges, from each input's transcript: the one
-// in `output_dir` (DefaultTranscriptPath), else <input's folder>/<name>.words.json.
+// The words said in the kept ranges, from each clip's transcript: the one
+// named in `given` for that clip (by index; "" or a missing entry: look),
+// else the first of TranscriptPlaces(output_dir, its input).
 struct PlanWords {
   struct Word {
     double start = 0, end = 0;  // seconds in the edit
@@ -74,12 +77,16 @@ struct PlanWords {
   };
   std::vector<Word> words;               // in the edit's order
   std::vector<std::string> transcripts;  // the files read
+  std::string language;                  // the first transcript's
   // Words a transcript places beyond its input's end: it belongs to
   // another file, and they are left out.
   size_t ignored = 0;
+  std::vector<bool> clip_has_transcript;  // by clip
 };
-// `timeline` is PlanTimeline(plan, ...). A transcript that cannot be read
-// is passed over, as if there were none.
-PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir);
+// `timeline` is PlanTimeline(plan, ...), or one whose clips sit at other
+// places (joins that overlap). A transcript that cannot be read is passed
+// over, as if there were none.
+PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const std::string& output_dir,
+                        const std::vector<std::string>& given = {});
 
 }  // namespace rw

@@ -225,6 +225,26 @@ int64_t DiscordVideoKbps(double seconds) {
   return video >= kDiscordMaxVideoKbps ? kDiscordMaxVideoKbps : static_cast<int64_t>(std::max(video, 0.0));
 }
 
+std::optional<PresetEncoding> PlatformPreset(const std::string& name, double seconds) {
+  PresetEncoding encoding;
+  if (name == "discord") {
+    encoding.video = DiscordOptions(seconds);
+    encoding.audio = {"-c:a", "aac", "-b:a", "96k"};
+    encoding.short_side = 720;
+    return encoding;
+  }
+  for (const ExportRow& row : kExportPresets) {
+    if (name != row.name) continue;
+    encoding.video.assign(row.video.begin(), row.video.end());
+    encoding.audio.assign(row.audio.begin(), row.audio.end());
+    // The 720p rows make the short side 720 (twitter, web).
+    encoding.short_side = row.picture == k720 ? 720 : 1080;
+    encoding.social = name != "web";
+    return encoding;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
                                          const std::string& format, const std::string& preset,
                                          const std::string& quality, double seconds) {

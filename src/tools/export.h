@@ -2,6 +2,7 @@
 // The option choice of export_video, kept apart from the handler so that it
 // can be checked on its own.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,20 @@ int64_t DiscordVideoKbps(double seconds);
 std::vector<std::string> buildExportArgs(const std::string& input, const std::string& output,
                                          const std::string& format, const std::string& preset,
                                          const std::string& quality, double seconds);
+
+// The encoder options of a platform preset for an encode that frames the
+// picture itself (render_edit): the picture and sound codecs and rates of
+// `name` (youtube, tiktok, twitter, web or discord, whose video rate
+// follows `seconds`), the short side it is made for, and whether it is
+// made for a social platform (levelled louder). Nothing for another name.
+struct PresetEncoding {
+  std::vector<std::string> video, audio;
+  int short_side = 1080;
+  bool social = true;
+};
+std::optional<PresetEncoding> PlatformPreset(const std::string& name, double seconds);
+
+// The names PlatformPreset knows, for messages.
+inline constexpr const char* kPlatformPresetNames = "youtube, tiktok, twitter, web or discord";
 
 }  // namespace rw

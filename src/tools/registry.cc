@@ -36,7 +36,7 @@ const ToolDef* const kTools[] = {
     &kCropVideo,      &kResizeVideo,      &kRotateVideo,
     &kCrossfadeClips, &kOverlayVideo,
     &kTranscribe,     &kCutByTranscript,  &kBurnCaptions,
-    &kTimelineView,   &kExportTimeline,
+    &kTimelineView,   &kExportTimeline,   &kRenderEdit,
 };
 
 void AddTool(ToolTable& table, const ToolDef& def, ToolEnv& env) {

@@ -78,6 +78,9 @@ const Shape kShapes[] = {
     {"remove_subtitles", "Remove subtitles", "output:string status:string"},
     {"replace_audio", "Replace audio", "mode:string output:string status:string"},
     {"resize_video", "Resize video", "fit?:string height:integer output:string status:string width:integer"},
+    {"render_edit", "Render edit",
+     "captions?:string clips:object[] duration:number height:integer loudness:object music?:object output:string "
+     "preset:string status:string transcript?:string transition:string width:integer words?:integer"},
     {"rotate_video", "Rotate video",
      "degrees:integer flip:string height:integer output:string status:string width:integer"},
     {"set_output_path", "Set output folder", "message:string output_dir:string status:string"},

@@ -72,5 +72,6 @@ extern const ToolDef kCrossfadeClips;
 extern const ToolDef kOverlayVideo;
 // project_files.cc
 extern const ToolDef kExportTimeline;
+extern const ToolDef kRenderEdit;
 
 }  // namespace rw
