@@ -172,7 +172,8 @@ Role StringRole(const std::string& tool, const std::string& param) {
       "crop_video.anchor",      "resize_video.fit",       "rotate_video.flip",
       "crossfade_clips.transition", "overlay_video.position", "overlay_video.audio",
       "burn_captions.style",    "burn_captions.color",    "burn_captions.highlight_color",
-      "burn_captions.position", "export_timeline.fit",    "export_timeline.format"};
+      "burn_captions.position", "export_timeline.fit",    "export_timeline.format",
+      "render_edit.fit",        "render_edit.preset",     "render_edit.transition"};
   if (choices.count(tool + "." + param)) return Role::kChoice;
   static const std::set<std::string> outputs = {"output", "output_path", "filename", "path"};
   static const std::set<std::string> inputs = {"input", "intro", "outro", "image", "video", "audio", "srt",
@@ -246,6 +247,9 @@ const std::map<std::string, std::vector<std::string>>& Declared() {
       {"remove_subtitles", {"input", "output"}},
       {"remove_silence", {"input", "noise", "min_duration", "padding", "output"}},
       {"replace_audio", {"video", "audio", "mix", "output"}},
+      {"render_edit",
+       {"clips", "aspect", "size", "fit", "captions", "audio", "transition", "transition_duration", "preset",
+        "output"}},
       {"resize_video", {"input", "width", "height", "fit", "output"}},
       {"rotate_video", {"input", "degrees", "flip", "output"}},
       {"set_output_path", {"path"}},
@@ -280,12 +284,23 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
     targets.emplace_back(tool, "remove", Role::kText, Slot::kElement);
     targets.emplace_back(tool, "keep", Role::kText, Slot::kElement);
   }
-  if (tool == "export_timeline") {
+  if (tool == "export_timeline" || tool == "render_edit") {
     targets.emplace_back(tool, "clips", Role::kInput, Slot::kMember, "input");
     targets.emplace_back(tool, "clips", Role::kText, Slot::kMember, "start");
     targets.emplace_back(tool, "clips", Role::kText, Slot::kMember, "end");
     targets.emplace_back(tool, "clips", Role::kChoice, Slot::kMember, "anchor");
     targets.emplace_back(tool, "clips", Role::kNumber, Slot::kMember, "x");
+  }
+  if (tool == "render_edit") {
+    targets.emplace_back(tool, "clips", Role::kInput, Slot::kMember, "transcript");
+    targets.emplace_back(tool, "captions", Role::kChoice, Slot::kMember, "style");
+    targets.emplace_back(tool, "captions", Role::kNumber, Slot::kMember, "words");
+    targets.emplace_back(tool, "captions", Role::kText, Slot::kMember, "font");
+    targets.emplace_back(tool, "captions", Role::kChoice, Slot::kMember, "color");
+    targets.emplace_back(tool, "audio", Role::kNumber, Slot::kMember, "loudness");
+    targets.emplace_back(tool, "audio", Role::kInput, Slot::kMember, "music");
+    targets.emplace_back(tool, "audio", Role::kNumber, Slot::kMember, "music_volume");
+    targets.emplace_back(tool, "audio", Role::kBool, Slot::kMember, "duck");
   }
   if (tool == "add_subtitle_file") {
     targets.emplace_back(tool, "style", Role::kText, Slot::kMember, "font");

@@ -18,7 +18,7 @@
 namespace rw::testing {
 
 // The number of tools the server registers.
-inline constexpr size_t kToolCount = 45;
+inline constexpr size_t kToolCount = 46;
 
 // A fresh directory under the system temp directory, removed with its contents.
 class TempDir {

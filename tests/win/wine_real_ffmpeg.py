@@ -467,6 +467,16 @@ ROWS = [
     row("export_timeline", {"clips": [{"input": W["clip"], "start": "0.2", "end": "1"}, {"input": W["clip2"]}],
                             "format": "otio", "output": out("edit.otio")}, out_kind="project",
         note="OpenTimelineIO", promise=project_urls()),
+    row("render_edit", {"clips": [{"input": W["clip"], "start": "0.2", "end": "1.2", "transcript": W["words"]},
+                                  {"input": W["clip2"], "end": "0.8"}],
+                        "aspect": "9:16", "size": 240, "captions": {}, "audio": {"music": W["tone"]},
+                        "output": out("short à l'écran.mp4")}, seconds=1.8, slack=0.1,
+        note="captions, levelling and music in one run", promise=shows(240, 426),
+        lacks="libass (the subtitles filter)", reason="No such filter: 'subtitles'"),
+    row("render_edit", {"clips": [{"input": W["clip"], "start": "0.2", "end": "1.2"}, {"input": W["clip2"], "end": "0.8"}],
+                        "transition": "crossfade", "transition_duration": 0.4, "audio": {"music": W["tone"]},
+                        "output": out("edit fondu.mp4")}, seconds=1.4, slack=0.1,
+        note="a crossfade, levelling and music", promise=shows(320, 240)),
 ]
 
 

@@ -41,7 +41,7 @@ const kToolNames = [
   'detect_silence', 'download_subtitles', 'download_video', 'export_timeline', 'export_video', 'extract_audio',
   'generate_subtitles', 'generate_thumbnail', 'get_file_info', 'get_job_status', 'get_video_info', 'list_jobs',
   'list_subtitles', 'merge_clips', 'mute_audio', 'normalize_audio', 'overlay_video', 'preview_video',
-  'read_subtitles', 'remove_silence', 'remove_subtitles', 'replace_audio', 'resize_video', 'rotate_video',
+  'read_subtitles', 'remove_silence', 'remove_subtitles', 'render_edit', 'replace_audio', 'resize_video', 'rotate_video',
   'set_output_path', 'speed_change', 'split_video', 'timeline_view', 'transcribe', 'trim_video', 'zoom_effect',
 ];
 const kCallTimeoutMs = 120000;
