@@ -474,7 +474,7 @@ ROWS = [
         note="captions, levelling and music in one run", promise=shows(240, 426),
         lacks="libass (the subtitles filter)", reason="No such filter: 'subtitles'"),
     row("render_edit", {"clips": [{"input": W["clip"], "start": "0.2", "end": "1.2"}, {"input": W["clip2"], "end": "0.8"}],
-                        "transition": "crossfade", "transition_duration": 0.4, "audio": {"music": W["tone"]},
+                        "size": 240, "transition": "crossfade", "transition_duration": 0.4, "audio": {"music": W["tone"]},
                         "output": out("edit fondu.mp4")}, seconds=1.4, slack=0.1,
         note="a crossfade, levelling and music", promise=shows(320, 240)),
 ]
