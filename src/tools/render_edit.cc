@@ -278,7 +278,10 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     music = MusicBed{path, length, 0, sound->music_fade, sound->duck};
   }
 
-  ExpectSeconds(call, seconds);
+  // Progress counts the edit's seconds in each run: the measurement of the
+  // sound before the encode (when there is one), the encode, and the
+  // measurement of the output.
+  ExpectSeconds(call, seconds * ((sound->loudness || music) ? 3 : 2));
   const std::string graph_path = scratch->File("graph.txt");
   auto run_args = [&](const RenderGraph& graph) -> Expected<std::vector<std::string>> {
     if (auto saved = WriteFinished(graph_path, graph.graph); !saved) return tl::unexpected(saved.error());
