@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "json/writer.h"
 #include "mcp/base64.h"
+#include "mcp/prompts.h"
 
 namespace rw {
 
@@ -82,9 +83,9 @@ std::string CheckParams(const std::string& method, const Json* params) {
         if (auto err = CheckMember(*it, "params.clientInfo.", key, Json::value_t::string); !err.empty())
           return err;
     }
-  } else if (method == "tools/list") {
+  } else if (method == "tools/list" || method == "prompts/list") {
     return CheckMember(p, "params.", "cursor", Json::value_t::string);
-  } else if (method == "tools/call") {
+  } else if (method == "tools/call" || method == "prompts/get") {
     if (auto err = CheckMember(p, "params.", "name", Json::value_t::string); !err.empty()) return err;
     return CheckMember(p, "params.", "arguments", Json::value_t::object);
   }
@@ -96,6 +97,21 @@ const std::string* StringMember(const Json* params, const char* key) {
   auto it = params->find(key);
   if (it == params->end() || !it->is_string()) return nullptr;
   return &it->get_ref<const std::string&>();
+}
+
+// A member of the params object, or null.
+const Json& Member(const Json* params, const char* key) {
+  static const Json kNull;
+  if (!params || !params->is_object()) return kNull;
+  auto it = params->find(key);
+  return it == params->end() ? kNull : *it;
+}
+
+// The name a list request's cursor says to list after ("": from the start).
+Expected<std::string> CursorAfter(const Json* params) {
+  const std::string* cursor = StringMember(params, "cursor");
+  if (!cursor || cursor->empty()) return std::string();
+  return DecodeBase64(*cursor);
 }
 
 std::string_view TrimJsonSpace(std::string_view s) {
@@ -157,8 +173,10 @@ std::string InitializeResult(ProtocolVersion version) {
   Json info = {{"name", kServerName}, {"version", kServerVersion}};
   if (Structured(version)) info["title"] = kServerTitle;
   if (version == ProtocolVersion::k20251125) info["description"] = kServerDescription;
+  Json capabilities = {{"tools", {{"listChanged", true}}}};
+  if (OffersPrompts(version)) capabilities["prompts"] = Json::object();
   Json result = {{"protocolVersion", VersionName(version)},
-                 {"capabilities", {{"tools", {{"listChanged", true}}}}},
+                 {"capabilities", std::move(capabilities)},
                  {"serverInfo", std::move(info)}};
   return RenderJson(result, JsonStyle::kCompact).value_or("{}");
 }
@@ -257,11 +275,13 @@ Incoming Server::Read(std::string_view raw) const {
 Incoming Server::ReadRequest(const std::string& method, const std::string& id, const Json* params) const {
   Incoming in;
   in.kind = Incoming::Kind::kAnswer;
-  if (method == "prompts/list" || method == "prompts/get") {
+  bool prompts = method == "prompts/list" || method == "prompts/get";
+  if (prompts && !OffersPrompts(version_)) {
     in.answer = ErrorLine(id, kMethodNotFound, "prompts not supported");
   } else if (method == "resources/list" || method == "resources/read" || method == "resources/templates/list") {
     in.answer = ErrorLine(id, kMethodNotFound, "resources not supported");
-  } else if (method != "initialize" && method != "ping" && method != "tools/list" && method != "tools/call") {
+  } else if (!prompts && method != "initialize" && method != "ping" && method != "tools/list" &&
+             method != "tools/call") {
     in.answer = ErrorLine(id, kMethodNotFound, "Method " + method + " not found");
   } else if (std::string complaint = CheckParams(method, params); !complaint.empty()) {
     in.answer = ErrorLine(id, kInvalidRequest, "unparsable " + method + " request: " + complaint);
@@ -273,6 +293,13 @@ Incoming Server::ReadRequest(const std::string& method, const std::string& id, c
     in.answer = ResultLine(id, "{}");
   } else if (method == "tools/list") {
     in.answer = ListTools(id, params, version_);
+  } else if (method == "prompts/list") {
+    auto after = CursorAfter(params);
+    in.answer = after ? ResultLine(id, ListPrompts(*after)) : ErrorLine(id, kInvalidParams, after.error());
+  } else if (method == "prompts/get") {
+    const std::string* name = StringMember(params, "name");
+    auto result = GetPrompt(name ? *name : std::string(), Member(params, "arguments"));
+    in.answer = result ? ResultLine(id, *result) : ErrorLine(id, kInvalidParams, result.error());
   } else {
     const std::string* name = StringMember(params, "name");
     in.tool = name ? *name : std::string();
@@ -301,16 +328,12 @@ std::optional<std::string> Server::HandleLine(std::string_view line, const Conte
 }
 
 std::string Server::ListTools(const std::string& id, const Json* params, ProtocolVersion version) const {
-  std::string after;
-  if (const std::string* cursor = StringMember(params, "cursor"); cursor && !cursor->empty()) {
-    auto decoded = DecodeBase64(*cursor);
-    if (!decoded) return ErrorLine(id, kInvalidParams, decoded.error());
-    after = *decoded;
-  }
+  auto after = CursorAfter(params);
+  if (!after) return ErrorLine(id, kInvalidParams, after.error());
   // The list does not change while the server runs: it is rendered once.
   std::shared_ptr<const ToolListing> listing = tools_.Listing(version);
-  if (after.empty()) return ResultLine(id, listing->whole);
-  return ResultLine(id, listing->After(after));
+  if (after->empty()) return ResultLine(id, listing->whole);
+  return ResultLine(id, listing->After(*after));
 }
 
 CallOutcome Server::RunCall(const Incoming& call, const Context& ctx, Config* settings) const {

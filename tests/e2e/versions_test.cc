@@ -1,7 +1,8 @@
 // Sessions of each protocol version through the built binary. A client that
 // asks for 2024-11-05 gets, byte for byte, the answers recorded in
-// tests/fixtures/sessions (set REELWRIGHT_RECORD_SESSIONS=1 to write them
-// anew from the current build, which only a deliberate change may do).
+// tests/fixtures/sessions, and so do the prompts of the later versions (set
+// REELWRIGHT_RECORD_SESSIONS=1 to write them anew from the current build,
+// which only a deliberate change may do).
 #include <cstdlib>
 #include <fstream>
 
@@ -64,10 +65,12 @@ std::vector<std::string> RunSession(const SessionFiles& files, const std::string
   return answers;
 }
 
-TEST(VersionsTest, A20241105SessionIsAnsweredAsRecorded) {
+// Runs the session `name` and compares its answers with `name`.answers, or
+// records them there.
+void CheckRecorded(const std::string& name) {
   SessionFiles files;
-  std::vector<std::string> answers = RunSession(files, "2024-11-05");
-  const std::string golden = REELWRIGHT_FIXTURES "/sessions/2024-11-05.answers";
+  std::vector<std::string> answers = RunSession(files, name);
+  const std::string golden = REELWRIGHT_FIXTURES "/sessions/" + name + ".answers";
   if (std::getenv("REELWRIGHT_RECORD_SESSIONS")) {
     std::ofstream out(golden);
     for (const std::string& answer : answers) out << answer << "\n";
@@ -77,6 +80,11 @@ TEST(VersionsTest, A20241105SessionIsAnsweredAsRecorded) {
   ASSERT_EQ(answers.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(answers[i], want[i]) << "answer " << i + 1;
 }
+
+TEST(VersionsTest, A20241105SessionIsAnsweredAsRecorded) { CheckRecorded("2024-11-05"); }
+
+// The prompts of the later versions, as a client lists and renders them.
+TEST(VersionsTest, A2025PromptsSessionIsAnsweredAsRecorded) { CheckRecorded("2025-prompts"); }
 
 }  // namespace
 }  // namespace rw

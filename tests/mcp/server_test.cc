@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "json/writer.h"
 #include "mcp/base64.h"
+#include "mcp/prompts.h"
 #include "support/test_support.h"
 #include "tools/common.h"
 
@@ -99,6 +100,8 @@ TEST_F(ServerTest, FailureTable) {
       {R"({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"client error"}})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method  not found"}})"},
       {R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"prompts not supported"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"prompts/get","params":{"name":"make_short","arguments":{"input":"a.mp4"}}})",
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"prompts not supported"}})"},
       {R"({"jsonrpc":"2.0","id":5,"method":"resources/templates/list"})",
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"resources not supported"}})"},
@@ -300,10 +303,10 @@ TEST_F(ServerTest, ProtocolVersions) {
   };
   const std::pair<std::string, std::string> cases[] = {
       {R"(,"params":{"protocolVersion":"2025-11-25"})",
-       R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright","description":")" +
+       R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":true},"prompts":{}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright","description":")" +
            std::string(kServerDescription) + R"("}})"},
       {R"(,"params":{"protocolVersion":"2025-06-18"})",
-       R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":true}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright"}})"},
+       R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":true},"prompts":{}},"serverInfo":{"name":"reelwright","version":"1.0.0","title":"Reelwright"}})"},
       {R"(,"params":{"protocolVersion":"2025-03-26"})", kPlain},
       {R"(,"params":{"protocolVersion":"2024-11-05"})", kPlain},
       {R"(,"params":{"protocolVersion":""})", kPlain},
@@ -373,6 +376,93 @@ TEST_F(ServerTest, ProtocolVersions) {
   EXPECT_EQ(call("linked_tool", "{}"),
             R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":)" + written_text + "}]}}");
   EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})").find("\"title\""), std::string::npos);
+}
+
+// Sessions of the later versions list the prompts and render them; an
+// unknown prompt or argument, a missing one and a value that is no short
+// string are invalid params. A 2024-11-05 session has none.
+TEST_F(ServerTest, PromptsInLaterVersions) {
+  auto initialize = [&](const char* version) {
+    Handle(std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")") + version +
+           R"("}})");
+  };
+  auto request = [&](const std::string& method, const std::string& params) {
+    return Handle(R"({"jsonrpc":"2.0","id":2,"method":")" + method + "\"" + params + "}");
+  };
+  auto error = [](int code, const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":2,"error":{"code":)" + std::to_string(code) + R"(,"message":)" +
+           QuoteJson(message) + "}}";
+  };
+  const std::string long_value(kMaxPromptArgBytes, 'x');
+  struct Case {
+    std::string params, want;
+  };
+  const Case failures[] = {
+      {R"(,"params":{"name":"nope"})", error(-32602, "prompt 'nope' not found")},
+      {R"(,"params":{})", error(-32602, "prompt name is required")},
+      {"", error(-32602, "prompt name is required")},
+      {R"(,"params":{"name":"make_short"})", error(-32602, "prompt 'make_short': missing required argument 'input'")},
+      {R"(,"params":{"name":"make_short","arguments":{"input":"","topic":"t"}})",
+       error(-32602, "prompt 'make_short': missing required argument 'input'")},
+      {R"(,"params":{"name":"make_short","arguments":{"input":"a.mp4","length":45}})",
+       error(-32602, "prompt 'make_short': argument 'length' must be a string")},
+      {R"(,"params":{"name":"candidate_shorts","arguments":{"input":["a.mp4"]}})",
+       error(-32602, "prompt 'candidate_shorts': argument 'input' must be a string")},
+      {R"(,"params":{"name":"clean_up_talk","arguments":{"input":"a.mp4","language":")" + long_value + "x\"}}",
+       error(-32602, "prompt 'clean_up_talk': argument 'language' is longer than 4096 bytes")},
+      {R"(,"params":{"name":"make_short","arguments":{"input":"a.mp4","lenght":"30"}})",
+       error(-32602, "prompt 'make_short': no argument named 'lenght'")},
+      {R"(,"params":{"name":5})",
+       error(-32600, "unparsable prompts/get request: cannot decode number into params.name of type string")},
+      {R"(,"params":{"name":"make_short","arguments":"input=a.mp4"})",
+       error(-32600, "unparsable prompts/get request: cannot decode string into params.arguments of type object")},
+  };
+  for (const char* version : {"2025-06-18", "2025-11-25"}) {
+    SCOPED_TRACE(version);
+    initialize(version);
+    std::string list = request("prompts/list", "");
+    EXPECT_EQ(list, R"({"jsonrpc":"2.0","id":2,"result":)" + ListPrompts("") + "}");
+    Json prompts = Json::parse(list)["result"]["prompts"];
+    ASSERT_EQ(prompts.size(), 3u);
+    std::vector<std::string> names;
+    for (const Json& prompt : prompts) {
+      names.push_back(prompt["name"]);
+      EXPECT_EQ(prompt.size(), 4u) << prompt;
+      EXPECT_FALSE(prompt["title"].get<std::string>().empty());
+      EXPECT_FALSE(prompt["description"].get<std::string>().empty());
+      EXPECT_EQ(prompt["arguments"][0], Json::parse(R"({"description":")" +
+                                                    prompt["arguments"][0]["description"].get<std::string>() +
+                                                    R"(","name":"input","required":true})"));
+      for (const Json& arg : prompt["arguments"]) EXPECT_EQ(arg.size(), 3u) << arg;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"candidate_shorts", "clean_up_talk", "make_short"}));
+    // The cursor pages as the tools list's does.
+    EXPECT_EQ(Json::parse(request("prompts/list", R"(,"params":{"cursor":")" + EncodeBase64("clean_up_talk") +
+                                                      "\"}"))["result"],
+              Json({{"prompts", Json::array({prompts[2]})}}));
+    EXPECT_EQ(request("prompts/list", R"(,"params":{"cursor":"!!"})"),
+              error(-32602, "illegal base64 data at input byte 0"));
+
+    // The longest value is taken, a null one is no value, and the text is
+    // the user's message.
+    Json got = Json::parse(request("prompts/get", R"(,"params":{"name":"make_short","arguments":{"input":"a<b>.mp4","topic":")" +
+                                                      long_value + R"(","music":null}})"));
+    ASSERT_TRUE(got.contains("result")) << got;
+    EXPECT_EQ(got["result"]["description"], prompts[2]["description"]);
+    ASSERT_EQ(got["result"]["messages"].size(), 1u);
+    const Json& message = got["result"]["messages"][0];
+    EXPECT_EQ(message["role"], "user");
+    EXPECT_EQ(message["content"]["type"], "text");
+    const std::string text = message["content"]["text"];
+    EXPECT_NE(text.find("a<b>.mp4"), std::string::npos);
+    EXPECT_NE(text.find(long_value), std::string::npos);
+    EXPECT_EQ(text.find("music"), std::string::npos);
+
+    for (const Case& c : failures) EXPECT_EQ(request("prompts/get", c.params), c.want) << c.params.substr(0, 80);
+  }
+  initialize("2024-11-05");
+  EXPECT_EQ(request("prompts/list", ""), error(-32601, "prompts not supported"));
+  EXPECT_EQ(request("prompts/get", R"(,"params":{"name":"make_short"})"), error(-32601, "prompts not supported"));
 }
 
 TEST(Base64Test, RoundTripAndErrors) {

@@ -23,7 +23,9 @@ import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv
 import {
   CallToolResultSchema,
   EmptyResultSchema,
+  GetPromptResultSchema,
   InitializeResultSchema,
+  ListPromptsResultSchema,
   ListToolsResultSchema,
   McpError,
   ErrorCode,
@@ -300,7 +302,7 @@ test('initialize: the SDK asks for its latest version and gets it, with the serv
   assert.equal(version.version, '1.0.0');
   assert.equal(version.title, 'Reelwright');
   assert.match(version.description, /^[A-Z][^.]*\.$/);
-  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true }, prompts: {} });
   assert.equal(client.getInstructions(), undefined);
   // Asked again by hand, each version is answered as the protocol's rules
   // say, and parses with the SDK's schema; the last one asked stays.
@@ -312,6 +314,7 @@ test('initialize: the SDK asks for its latest version and gets it, with the serv
       InitializeResultSchema);
     assert.equal(again.protocolVersion, answered, asked);
     assert.equal(again.serverInfo.title, answered === '2024-11-05' ? undefined : 'Reelwright', asked);
+    assert.deepEqual(again.capabilities.prompts, answered === '2024-11-05' ? undefined : {}, asked);
   }
   await client.ping();
   await client.request({ method: 'ping' }, EmptyResultSchema);
@@ -429,6 +432,31 @@ test('protocol errors come back as SDK errors with their codes', async () => {
   const failed = await client.callTool({ name: 'trim_video', arguments: {} });
   assert.equal(failed.isError, true);
   assert.equal(JSON.parse(failed.content[0].text).code, 'INVALID_INPUT');
+});
+
+test('prompts: listed and rendered through the client, each valid under the SDK schema', async () => {
+  const listed = await client.listPrompts();
+  assert.ok(ListPromptsResultSchema.safeParse(listed).success, JSON.stringify(listed));
+  assert.deepEqual(listed.prompts.map((p) => p.name), ['candidate_shorts', 'clean_up_talk', 'make_short']);
+  const after = await client.listPrompts({ cursor: Buffer.from('clean_up_talk').toString('base64') });
+  assert.deepEqual(after.prompts.map((p) => p.name), ['make_short']);
+  for (const prompt of listed.prompts) {
+    assert.deepEqual(Object.keys(prompt).sort(), ['arguments', 'description', 'name', 'title'], prompt.name);
+    assert.deepEqual(prompt.arguments[0], { name: 'input', description: prompt.arguments[0].description,
+                                            required: true });
+    const args = Object.fromEntries(prompt.arguments.map((a) => [a.name, `<${a.name}>`]));
+    const got = await client.getPrompt({ name: prompt.name, arguments: args });
+    assert.ok(GetPromptResultSchema.safeParse(got).success, JSON.stringify(got));
+    assert.equal(got.description, prompt.description);
+    assert.equal(got.messages.length, 1);
+    assert.equal(got.messages[0].role, 'user');
+    assert.equal(got.messages[0].content.type, 'text');
+    for (const name of Object.keys(args)) assert.ok(got.messages[0].content.text.includes(`<${name}>`), name);
+  }
+  for (const [name, args] of [['no_such_prompt', {}], ['make_short', {}], ['make_short', { input: 'x'.repeat(5000) }]]) {
+    await assert.rejects(client.getPrompt({ name, arguments: args }),
+                         (e) => e instanceof McpError && e.code === ErrorCode.InvalidParams, name);
+  }
 });
 
 // The arguments of the long call: a manual grade of the long clip.
