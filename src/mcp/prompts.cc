@@ -45,11 +45,11 @@ std::string MakeShortText(const PromptValues& v) {
   text += "3. Look at it before rendering anything: `timeline_view` with input " + input +
           " and a start and end a few seconds around the moment shows the frames, the waveform and the words at "
           "their times, so that both cuts fall between words; `preview_video` over the same stretch shows where "
-          "the speaker sits in the picture, which the 9:16 frame must keep (if they are off centre, place the "
-          "frame as the description of `render_edit` allows). Adjust the times to what you see.\n";
+          "the speaker sits in the picture, which the 9:16 frame must keep (if they are off centre, give the clip an "
+          "anchor such as \"left\" or \"right\", or x, the left edge of the frame in pixels). Adjust the times to what you see.\n";
   text += "4. Render it, captioned, in one pass with `render_edit`: clips [{input: \"" + input +
           "\", start, end}] with the times you settled on, aspect \"9:16\", captions {style: \"highlight\"} "
-          "and audio {loudness";
+          "and audio {loudness: -14";
   if (music != v.end()) text += ", music: \"" + music->second + "\"";
   text += music != v.end() ? "} to level the speech and lay the music under it.\n" : "} to level the speech.\n";
   text += "5. Check the short with `preview_video` on its output, then tell the user where it was written, the "

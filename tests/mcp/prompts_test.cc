@@ -12,10 +12,6 @@
 namespace rw {
 namespace {
 
-// Tools the prompts name that are being built and not yet registered. Each
-// name leaves this list when its tool joins the registry.
-const std::set<std::string> kToolsToCome = {"render_edit"};
-
 // The rendered text of `name` for `arguments`.
 std::string TextOf(const std::string& name, const Json& arguments) {
   auto result = GetPrompt(name, arguments);
@@ -35,7 +31,6 @@ TEST(PromptsTest, EveryToolNamedIsRegisteredAndEveryArgumentIsUsed) {
   RunnersPtr runners = Register(table, config, queue);
   std::set<std::string> registered;
   for (const std::string& rendered : table.ListAfter("")) registered.insert(Json::parse(rendered)["name"]);
-  for (const std::string& name : kToolsToCome) EXPECT_FALSE(registered.count(name)) << name << " has come";
 
   const std::regex backticked("`([^`]*)`");
   for (const PromptDecl& prompt : Prompts()) {
@@ -55,7 +50,7 @@ TEST(PromptsTest, EveryToolNamedIsRegisteredAndEveryArgumentIsUsed) {
         named.insert((*it)[1]);
       EXPECT_GE(named.size(), 3u) << text;
       for (const std::string& tool : named)
-        EXPECT_TRUE(registered.count(tool) || kToolsToCome.count(tool)) << "`" << tool << "` is no tool";
+        EXPECT_TRUE(registered.count(tool)) << "`" << tool << "` is no tool";
     }
   }
 }
@@ -79,7 +74,7 @@ TEST(PromptsTest, WorkflowsNameTheirToolsInOrder) {
   EXPECT_EQ(make_short.find("music"), std::string::npos);
   std::string timed = TextOf("make_short", {{"input", "/v/talk.mp4"}, {"length", "45"}, {"music", "/m/b.mp3"}});
   EXPECT_NE(timed.find("about 45 seconds"), std::string::npos);
-  EXPECT_NE(timed.find("audio {loudness, music: \"/m/b.mp3\"}"), std::string::npos);
+  EXPECT_NE(timed.find("audio {loudness: -14, music: \"/m/b.mp3\"}"), std::string::npos);
 
   std::string clean = TextOf("clean_up_talk", {{"input", "/v/talk.mp4"}, {"language", "de"}});
   EXPECT_EQ(order(clean, {"transcribe", "cut_by_transcript", "remove_silence", "normalize_audio", "timeline_view"}),
