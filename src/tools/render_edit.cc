@@ -251,7 +251,9 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
                                 "transcript may belong to another file",
                                 words.ignored));
     size_t bare = std::count(words.clip_has_transcript.begin(), words.clip_has_transcript.end(), false);
-    if (bare > 0) warnings.push_back(Format("%zu clips have no transcript and carry no captions", bare));
+    if (bare > 0)
+      warnings.push_back(bare == 1 ? std::string("1 clip has no transcript and carries no captions")
+                                   : Format("%zu clips have no transcript and carry no captions", bare));
     said = EditTranscript(words, seconds);
     script = RenderCaptionScript(LinesFromTranscript(said, captions->words_per_line), captions->options,
                                  plan->frame.width, plan->frame.height);
