@@ -319,9 +319,12 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     }
     if (music) {
       const Loudness& bed = figures[1];
-      double voice_level = sound->loudness && voiced ? *sound->loudness : (voiced ? voice.integrated : -16.0);
+      // The music sits music_volume below the voice; with no voice at all
+      // it is the whole sound, at the target.
+      double level = sound->loudness.value_or(voiced ? voice.integrated : -16.0);
+      double music_level = voiced ? level + sound->music_volume : level;
       if (std::isfinite(bed.integrated) && bed.integrated > -70) {
-        music->gain_db = voice_level + sound->music_volume - bed.integrated;
+        music->gain_db = music_level - bed.integrated;
       } else {
         warnings.push_back("the music is silent");
       }
