@@ -146,9 +146,10 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
         // Kept: from the source frame nearest to the clip's first grid
         // time. The shift makes fps, which gives each edit frame the last
         // source frame less than half an edit frame past its time, give it
-        // the one nearest to it.
+        // the one nearest to it; in microseconds, as a stream counted in
+        // whole frames cannot hold it.
         const double half = HalfFrame(source.rate);
-        chain(Format("%strim=start=%.6f:end=%.6f,setpts=PTS-(%.6f)/TB,%s,setsar=1,fps=%s:start_time=0,"
+        chain(Format("%strim=start=%.6f:end=%.6f,settb=AVTB,setpts=PTS-(%.6f)/TB,%s,setsar=1,fps=%s:start_time=0,"
                      "format=yuv420p,tpad=stop_mode=clone:stop=-1,trim=end_frame=%lld[c%zu]",
                      from.c_str(), std::max(0.0, begin(k) - half), finish(k) + half,
                      begin(k) + half - HalfFrame(rate), Framing(plan, clip).c_str(), RateText(rate).c_str(),
