@@ -31,6 +31,9 @@ int64_t Samples(int64_t frames, FrameRate rate) {
   return static_cast<int64_t>(std::llround(Seconds(frames, rate) * kRenderSampleRate));
 }
 
+// Half of one frame at `rate`, in seconds.
+double HalfFrame(FrameRate rate) { return Seconds(1, rate) / 2; }
+
 // The filters that bring a clip's picture (as shown, square pixels) to the
 // edit's frame: cut to the clip's rectangle, then scaled to fill the frame,
 // or fitted inside it with bars where the rectangle has another shape.
@@ -112,9 +115,17 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   for (size_t i = 0; i < inputs.size(); ++i) {
     const RenderInput& input = inputs[i];
     const PlanSource& source = plan.sources[input.source];
+    // A clip plays its frames on the edit's grid (as the project files
+    // place them), each showing the source frame nearest to its time; the
+    // grid may start up to half a frame before the clip's start, and the
+    // nearest source frame half a source frame before that.
+    const double read_from = std::max(0.0, input.start - 2 * (HalfFrame(rate) + HalfFrame(source.rate)));
     if (inputs.size() > kThreadedInputs) out.inputs.insert(out.inputs.end(), {"-threads", "1"});
-    out.inputs.insert(out.inputs.end(), {"-ss", Format("%.6f", input.start), "-t",
-                                         Format("%.6f", input.end - input.start + kReadSlack), "-i", source.path});
+    out.inputs.insert(out.inputs.end(), {"-ss", Format("%.6f", read_from), "-t",
+                                         Format("%.6f", input.end - read_from + kReadSlack), "-i", source.path});
+    // Where clip k begins and ends on the edit's grid, in the input's time.
+    auto begin = [&](size_t k) { return Seconds(timeline.clips[k].in, rate) - read_from; };
+    auto finish = [&](size_t k) { return begin(k) + Seconds(timeline.clips[k].length, rate); };
     const size_t n = input.clips.size();
     auto branch = [&](char kind, size_t j) {
       return n == 1 ? Format("[%zu:%s:0]", i, kind == 'v' ? "V" : "a") : Format("[%c%zu_%zu]", kind, i, j);
@@ -132,10 +143,17 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
         size_t k = input.clips[j];
         const PlanClip& clip = plan.clips[k];
         std::string from = n == 1 ? head + "," : branch('v', j);
-        chain(Format("%strim=start=%.6f:end=%.6f,setpts=PTS-STARTPTS,%s,setsar=1,fps=%s,format=yuv420p,"
-                     "tpad=stop_mode=clone:stop=-1,trim=end_frame=%lld[c%zu]",
-                     from.c_str(), clip.start - input.start, clip.end - input.start, Framing(plan, clip).c_str(),
-                     RateText(rate).c_str(), static_cast<long long>(timeline.clips[k].length), k));
+        // Kept: from the source frame nearest to the clip's first grid
+        // time. The shift makes fps, which gives each edit frame the last
+        // source frame less than half an edit frame past its time, give it
+        // the one nearest to it; in microseconds, as a stream counted in
+        // whole frames cannot hold it.
+        const double half = HalfFrame(source.rate);
+        chain(Format("%strim=start=%.6f:end=%.6f,settb=AVTB,setpts=PTS-(%.6f)/TB,%s,setsar=1,fps=%s:start_time=0,"
+                     "format=yuv420p,tpad=stop_mode=clone:stop=-1,trim=end_frame=%lld[c%zu]",
+                     from.c_str(), std::max(0.0, begin(k) - half), finish(k) + half,
+                     begin(k) + half - HalfFrame(rate), Framing(plan, clip).c_str(), RateText(rate).c_str(),
+                     static_cast<long long>(timeline.clips[k].length), k));
       }
     }
     if (source.has_audio && n > 1) {
@@ -145,13 +163,13 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     }
     for (size_t j = 0; j < n; ++j) {
       size_t k = input.clips[j];
-      const PlanClip& clip = plan.clips[k];
       int64_t samples = Samples(timeline.clips[k].length, rate);
       std::string sound;
       if (source.has_audio) {
+        // The sound of the same grid times as the picture.
         sound = Format("%satrim=start=%.6f:end=%.6f,asetpts=PTS-STARTPTS,aresample=%d,%s,apad=whole_len=%lld,"
                        "atrim=end_sample=%lld",
-                       branch('a', j).c_str(), clip.start - input.start, clip.end - input.start, kRenderSampleRate,
+                       branch('a', j).c_str(), begin(k), finish(k), kRenderSampleRate,
                        kStereo, static_cast<long long>(samples), static_cast<long long>(samples));
       } else {
         sound = Format("anullsrc=r=%d:cl=stereo,atrim=end_sample=%lld", kRenderSampleRate,

@@ -23,7 +23,7 @@ inline constexpr int kRenderSampleRate = 48000;
 
 struct RenderInput {
   size_t source = 0;          // into EditPlan::sources
-  double start = 0, end = 0;  // the part of the source read, seconds
+  double start = 0, end = 0;  // the part of the source its clips take, seconds (read from a frame or two before)
   std::vector<size_t> clips;  // the clips it serves, in the order they play
 };
 

@@ -1,8 +1,9 @@
 // export_timeline on real media: sources of different sizes and rates and a
 // turned phone clip, named with quotes, "&", "<", letters beyond ASCII and
 // blanks. The MLT project is rendered by the real melt, and its frames at
-// every cut are those of the clip that starts there; the other formats
-// carry the same media and times. Refusals of the plan name the clip.
+// every cut are those of the clip that starts there; render_edit renders
+// the same plan to the same frames. The other formats carry the same media
+// and times. Refusals of the plan name the clip.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ class ExportTimelineTest : public ::testing::Test {
     ASSERT_EQ(RunCommand(argv), 0) << path;
   }
 
+  // The project rendered by melt to `output`; false (and a failed test)
+  // when melt fails.
+  static bool RenderWithMelt(const std::string& project, const std::string& output) {
+    std::string err;
+    int status = RunCommand({"melt", "-quiet", project, "-consumer", "avformat:" + output, "vcodec=libx264",
+                             "preset=ultrafast", "crf=12", "acodec=aac"},
+                            nullptr, &err);
+    EXPECT_EQ(status, 0) << err;
+    return status == 0;
+  }
+
   ToolFixture f;
   std::string wide, four_three, phone;
 };
@@ -82,12 +94,7 @@ TEST_F(ExportTimelineTest, MeltRendersTheEditWithEachClipsFirstFrameAtItsCut) {
   for (size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(result["clips"][i]["at"].get<double>(), at[i]) << i;
 
   std::string rendered = f.dir.File("melt.mp4");
-  std::string err;
-  ASSERT_EQ(RunCommand({"melt", "-quiet", project, "-consumer", "avformat:" + rendered, "vcodec=libx264",
-                        "preset=ultrafast", "crf=12", "acodec=aac"},
-                       nullptr, &err),
-            0)
-      << err;
+  ASSERT_TRUE(RenderWithMelt(project, rendered));
   double duration = ProbeDuration(rendered);
   EXPECT_NEAR(duration, 4.1, 4 * 0.04) << "the sum of the clips, within a frame each";
 
@@ -119,6 +126,79 @@ TEST_F(ExportTimelineTest, MeltRendersTheEditWithEachClipsFirstFrameAtItsCut) {
     if (cut.at > 0) {
       std::string before = FramePixels(rendered, cut.at - 0.06, "", 64, 36, "rgb24");
       EXPECT_GT(MeanAbsDiff(before, want), 40) << "the frame before the cut is the previous clip's";
+    }
+  }
+}
+
+TEST_F(ExportTimelineTest, RenderEditShowsTheFramesMeltRendersOfTheSamePlanAtEveryCut) {
+  // The first clip starts a quarter of a frame past a frame of its 25 fps
+  // source, and the edit's grid starts it on that frame (1 s); the grid
+  // starts the 29.97 fps clip at 0.52 s, nearest to which is its frame at
+  // 0.534 s.
+  Json clips = {{{"input", wide}, {"start", "1.01"}, {"end", "2.5"}},
+                {{"input", four_three}, {"start", "0.5"}, {"end", "1.5"}},
+                {{"input", phone}, {"end", "1"}},
+                {{"input", wide}, {"start", "0.2"}, {"end", "0.8"}, {"anchor", "left"}}};
+  Json exported = f.CallOk(kExportTimeline, {{"clips", clips}, {"aspect", "16:9"}, {"size", 360}});
+  std::string melted = f.dir.File("melt.mp4");
+  ASSERT_TRUE(RenderWithMelt(exported["output"], melted));
+  std::string edit = f.dir.File("edit.mp4");
+  Json made = f.CallOk(kRenderEdit, {{"clips", clips},
+                                     {"aspect", "16:9"},
+                                     {"size", 360},
+                                     {"preset", "web"},
+                                     {"audio", {{"loudness", "off"}}},
+                                     {"output", edit}});
+  EXPECT_EQ(made["width"], 640);
+  EXPECT_EQ(made["height"], 360);
+  ASSERT_EQ(made["clips"].size(), 4u);
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_DOUBLE_EQ(made["clips"][k]["at"].get<double>(), exported["clips"][k]["at"].get<double>()) << k;
+  EXPECT_NEAR(made["duration"].get<double>(), 1.49 + 1 + 1 + 0.6, 4 * 0.04)
+      << "the sum of the clips, within a frame each";
+  EXPECT_NEAR(ProbeDuration(edit), made["duration"].get<double>(), 0.04);
+
+  // Each clip as the edit's grid holds it: its first frame's time in the
+  // source, its frames, and how its source is brought to the edit's frame.
+  struct Clip {
+    std::string source;
+    double rate;  // the source's frames per second
+    double in;    // seconds
+    int frames;
+    std::string frame;
+  };
+  const Clip placed[] = {
+      {wide, 25, 1.0, 38, ""},
+      {four_three, 30000.0 / 1001, 0.52, 25, "crop=640:360:0:60"},
+      {phone, 30, 0, 25, "crop=272:152:0:164"},
+      {wide, 25, 0.2, 15, ""},
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    const Clip& clip = placed[k];
+    double at = made["clips"][k]["at"].get<double>();
+    // At the cut, a little past it, and the last frame before the next.
+    for (int j : {0, 2, clip.frames - 1}) {
+      SCOPED_TRACE(::testing::Message() << "clip " << k << ", its frame " << j);
+      double t = at + j * 0.04 - 0.01;
+      std::string got = FramePixels(edit, t, "", 64, 36, "rgb24");
+      std::string melt = FramePixels(melted, t, "", 64, 36, "rgb24");
+      ASSERT_FALSE(got.empty());
+      ASSERT_FALSE(melt.empty());
+      // Compared in RGB: melt writes BT.709, and takes the untagged 720p
+      // source for BT.709 where ffmpeg takes it for BT.601.
+      EXPECT_LT(MeanAbsDiff(got, melt), 12) << "render_edit shows the frame melt shows";
+      // The source frame nearest to the frame's time, not the one before
+      // or after it (melt's colours are too far off to tell them apart):
+      // the first from half a source frame before.
+      double seconds = clip.in + j * 0.04 - 0.5 / clip.rate;
+      std::string want = FramePixels(clip.source, seconds, clip.frame, 64, 36, "rgb24");
+      ASSERT_FALSE(want.empty());
+      EXPECT_LT(MeanAbsDiff(got, want), 2) << "the clip's picture, framed as the plan says";
+      for (double other : {seconds - 1 / clip.rate, seconds + 1 / clip.rate}) {
+        if (other < 0) continue;
+        std::string neighbour = FramePixels(clip.source, other, clip.frame, 64, 36, "rgb24");
+        EXPECT_LT(MeanAbsDiff(got, want), MeanAbsDiff(got, neighbour)) << "not the frame at " << other;
+      }
     }
   }
 }
