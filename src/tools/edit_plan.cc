@@ -255,6 +255,21 @@ tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& e
   return plan;
 }
 
+tl::expected<std::vector<std::string>, ToolResult> ReadClipTranscripts(const ToolCall& call, const char* tool) {
+  const Json& clips = *GetArg(call.args, "clips");
+  std::vector<std::string> transcripts(clips.size());
+  for (size_t k = 0; k < clips.size(); ++k) {
+    const Json* named = GetArg(clips[k], "transcript");
+    if (!named || named->is_null()) continue;
+    if (!named->is_string() || named->get<std::string>().empty())
+      return tl::unexpected(
+          ErrorResult(kInvalid, Place(k) + ".transcript must be the path of a .words.json file", tool));
+    transcripts[k] = AbsolutePath(named->get<std::string>());
+    if (auto missing = CheckInputExists(transcripts[k], tool)) return tl::unexpected(*missing);
+  }
+  return transcripts;
+}
+
 Timeline PlanTimeline(const EditPlan& plan, const std::string& name) {
   Timeline timeline;
   timeline.name = name;

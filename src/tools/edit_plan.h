@@ -63,6 +63,11 @@ std::optional<FrameRate> ParseFrameRate(const std::string& text);
 tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& env, const char* tool,
                                                 int default_short_side = 1080);
 
+// The transcript each clip names ("transcript": a .words.json file), as
+// absolute paths by clip ("" where none is named); the refusal as
+// ReadEditPlan's. Call it after ReadEditPlan.
+tl::expected<std::vector<std::string>, ToolResult> ReadClipTranscripts(const ToolCall& call, const char* tool);
+
 // The plan laid out on its own frame grid, as the project files hold it.
 Timeline PlanTimeline(const EditPlan& plan, const std::string& name);
 

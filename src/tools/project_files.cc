@@ -77,6 +77,8 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   }
   auto plan = ReadEditPlan(call, env, kExportTimelineTool);
   if (!plan) return plan.error();
+  auto transcripts = ReadClipTranscripts(call, kExportTimelineTool);
+  if (!transcripts) return transcripts.error();
 
   const std::string& first = plan->sources[plan->clips[0].source].path;
   std::string output = GetStringArg(call.args, "output");
@@ -90,12 +92,14 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   }
   std::vector<std::string> inputs;
   for (const PlanSource& source : plan->sources) inputs.push_back(source.path);
+  for (const std::string& transcript : *transcripts)
+    if (!transcript.empty()) inputs.push_back(transcript);
   if (auto clash = CheckOutputNotInput(output, inputs, kExportTimelineTool)) return *clash;
 
   std::string name = BaseName(output);
   name.erase(name.size() - Extension(name).size());
   Timeline timeline = PlanTimeline(*plan, name);
-  PlanWords words = ReadPlanWords(*plan, timeline, env.config.OutputDir);
+  PlanWords words = ReadPlanWords(*plan, timeline, env.config.OutputDir, *transcripts);
   timeline.captions = CaptionCues(words, timeline.rate);
   // OpenTimelineIO holds the captions as markers; the other formats have no
   // plain place for them, so they go beside as SubRip.
@@ -154,7 +158,8 @@ const ToolDef kExportTimeline = {
      "referenced where they are; clips may repeat, overlap or go back in time.",
      {{"clips", ParamKind::kArray,
        "The pieces in order, 1 to 500: {input, start, end} (start and end default to the whole input), each with "
-       "an optional anchor (center, left, right, top, bottom, top_left, ...) or x (the crop's left edge in pixels)",
+       "an optional anchor (center, left, right, top, bottom, top_left, ...) or x (the crop's left edge in pixels), "
+       "and an optional transcript (default: the input's .words.json beside it or in the output folder)",
        true},
       {"aspect", ParamKind::kString, "Aspect W:H of the timeline (e.g. '9:16', '1:1', '16:9'; default: the first clip's)",
        false},

@@ -174,21 +174,12 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   auto sound = ReadSound(call.args, encoding->social);
   if (!sound) return sound.error();
 
-  // Each clip's own transcript, where one is named.
-  std::vector<std::string> transcripts(plan->clips.size());
-  const Json& clip_args = *GetArg(call.args, "clips");
-  for (size_t k = 0; k < clip_args.size(); ++k) {
-    const Json* named = GetArg(clip_args[k], "transcript");
-    if (!named || named->is_null()) continue;
-    if (!named->is_string() || named->get<std::string>().empty())
-      return Invalid(Format("clips[%zu].transcript must be the path of a .words.json file", k));
-    transcripts[k] = AbsolutePath(named->get<std::string>());
-    if (auto missing = CheckInputExists(transcripts[k], kTool)) return *missing;
-  }
+  auto transcripts = ReadClipTranscripts(call, kTool);
+  if (!transcripts) return transcripts.error();
 
   std::vector<std::string> inputs;
   for (const PlanSource& source : plan->sources) inputs.push_back(source.path);
-  for (const std::string& transcript : transcripts)
+  for (const std::string& transcript : *transcripts)
     if (!transcript.empty()) inputs.push_back(transcript);
   if (!sound->music.empty()) inputs.push_back(AbsolutePath(sound->music));
 
@@ -240,7 +231,7 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   RenderOptions options;
   options.crossfade_frames = overlap;
   if (captions) {
-    words = ReadPlanWords(*plan, placed, env.config.OutputDir, transcripts);
+    words = ReadPlanWords(*plan, placed, env.config.OutputDir, *transcripts);
     if (words.transcripts.empty())
       return ErrorResult("FILE_NOT_FOUND",
                          "No transcript of " + first + " (beside it or in the output folder): run transcribe on each "

@@ -291,8 +291,9 @@ std::vector<Target> TargetsOf(const std::string& tool, const std::map<std::strin
     targets.emplace_back(tool, "clips", Role::kChoice, Slot::kMember, "anchor");
     targets.emplace_back(tool, "clips", Role::kNumber, Slot::kMember, "x");
   }
-  if (tool == "render_edit") {
+  if (tool == "export_timeline" || tool == "render_edit")
     targets.emplace_back(tool, "clips", Role::kInput, Slot::kMember, "transcript");
+  if (tool == "render_edit") {
     targets.emplace_back(tool, "captions", Role::kChoice, Slot::kMember, "style");
     targets.emplace_back(tool, "captions", Role::kNumber, Slot::kMember, "words");
     targets.emplace_back(tool, "captions", Role::kText, Slot::kMember, "font");

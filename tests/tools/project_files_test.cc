@@ -268,6 +268,19 @@ TEST_F(ExportTimelineTest, KeptWordsBecomeCaptionsAtTheirPlaceInTheEdit) {
   EXPECT_EQ(markers[0]["marked_range"]["start_time"]["value"], 5.0);
   EXPECT_EQ(markers[0]["marked_range"]["duration"]["value"], 17.0);
   EXPECT_EQ(markers[1]["marked_range"]["start_time"]["value"], 46.0);
+
+  // A clip may name its own transcript: the four-third clip speaks too.
+  std::string named = f.dir.File("four.words.json");
+  ASSERT_TRUE(WriteFile(named, R"({"segments": [{"start": 0.7, "end": 1.0, "text": "five",
+                                     "words": [{"start": 0.7, "end": 1.0, "text": "five"}]}]})"));
+  result = f.CallOk(kExportTimeline,
+                    {{"clips", {clips[0], {{"input", four_three}, {"start", "0.5"}, {"end", "1.5"}, {"transcript", named}}}},
+                     {"format", "edl"},
+                     {"output", "named.edl"}});
+  EXPECT_EQ(result["words"], 3);
+  text = ReadFile(f.config.OutputDir + "/named.srt");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("five"), std::string::npos) << *text;
 }
 
 TEST_F(ExportTimelineTest, RefusesClipsPastTheirInputOrWithoutLengthNamingThem) {
