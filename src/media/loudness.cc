@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
+#include <map>
+#include <optional>
 
 #include "base/strings.h"
 
@@ -11,47 +12,45 @@ namespace rw {
 
 namespace {
 
-// The number after `"key" : "` in `block`; loudnorm prints every figure as
-// a string ("-23.01", "-inf").
-std::optional<double> Figure(std::string_view block, std::string_view key) {
-  std::string quoted = "\"" + std::string(key) + "\"";
-  size_t at = block.find(quoted);
+// The number after the first `label` in `block` ("I:", "Peak:"), which
+// ebur128 prints as "%5.1f" ("-inf" for a peak of silence).
+std::optional<double> Figure(std::string_view block, std::string_view label) {
+  size_t at = block.find(label);
   if (at == std::string_view::npos) return std::nullopt;
-  at = block.find('"', at + quoted.size());
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t end = block.find('"', at + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string text(block.substr(at + 1, end - at - 1));
-  if (text == "-inf") return -INFINITY;
-  if (text == "inf") return INFINITY;
+  std::string rest(block.substr(at + label.size(), 24));
+  const char* text = rest.c_str();
+  while (*text == ' ') ++text;
+  if (std::string_view(text).substr(0, 4) == "-inf") return -INFINITY;
   char* stop = nullptr;
-  double value = std::strtod(text.c_str(), &stop);
-  if (stop == text.c_str()) return std::nullopt;
+  double value = std::strtod(text, &stop);
+  if (stop == text || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
 }  // namespace
 
-std::vector<Loudness> ParseLoudnorm(std::string_view err) {
-  constexpr std::string_view kTag = "[Parsed_loudnorm_";
-  std::vector<std::pair<long, Loudness>> found;
+std::vector<Loudness> ParseLoudness(std::string_view err) {
+  constexpr std::string_view kTag = "[Parsed_ebur128_";
+  std::map<long, Loudness> found;
   size_t at = 0;
   while ((at = err.find(kTag, at)) != std::string_view::npos) {
     at += kTag.size();
     long index = std::strtol(std::string(err.substr(at, 12)).c_str(), nullptr, 10);
-    size_t open = err.find('{', at), close = open == std::string_view::npos ? open : err.find('}', open);
+    size_t summary = err.find("Summary:", at);
     size_t next = err.find(kTag, at);
-    if (close == std::string_view::npos || (next != std::string_view::npos && open > next)) continue;
-    std::string_view block = err.substr(open, close - open);
-    auto i = Figure(block, "input_i"), tp = Figure(block, "input_tp"), lra = Figure(block, "input_lra"),
-         thresh = Figure(block, "input_thresh"), offset = Figure(block, "target_offset");
-    if (!i || !tp) continue;
-    found.push_back({index, Loudness{*i, *tp, lra.value_or(0), thresh.value_or(-70), offset.value_or(0)}});
-    at = close;
+    if (summary == std::string_view::npos || (next != std::string_view::npos && summary > next)) continue;
+    // The summary's own lines: up to the next tagged line or the end.
+    std::string_view block = err.substr(summary, next == std::string_view::npos ? std::string_view::npos : next - summary);
+    size_t range_at = block.find("Loudness range:");
+    std::string_view integrated = block.substr(0, range_at);
+    std::string_view range = range_at == std::string_view::npos ? std::string_view() : block.substr(range_at);
+    auto i = Figure(integrated, "I:"), threshold = Figure(integrated, "Threshold:"), lra = Figure(range, "LRA:"),
+         peak = Figure(block, "Peak:");
+    if (!i || !peak) continue;
+    found[index] = Loudness{*i, *peak, lra.value_or(0), threshold.value_or(-70)};
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Loudness> figures;
-  for (auto& [index, figure] : found) figures.push_back(figure);
+  for (const auto& [index, figure] : found) figures.push_back(figure);
   return figures;
 }
 
@@ -61,9 +60,9 @@ std::string LevellingFilter(const Loudness& measured, double target, int sample_
   auto clamp = [](double value, double low, double high) { return std::min(high, std::max(low, value)); };
   return Format(
       "loudnorm=I=%.1f:TP=-1.5:LRA=11:measured_I=%.2f:measured_TP=%.2f:measured_LRA=%.2f:measured_thresh=%.2f:"
-      "offset=%.2f:linear=true,aresample=%d",
+      "linear=true,aresample=%d",
       target, clamp(measured.integrated, -99, 0), clamp(measured.true_peak, -99, 99), clamp(measured.range, 0, 99),
-      clamp(measured.threshold, -99, 0), clamp(measured.offset, -99, 99), sample_rate);
+      clamp(measured.threshold, -99, 0), sample_rate);
 }
 
 }  // namespace rw

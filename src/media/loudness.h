@@ -1,7 +1,7 @@
 #pragma once
-// What ffmpeg's loudnorm filter measures of a sound (EBU R128), as it
-// prints it with print_format=json when the stream ends. Pure functions.
-#include <optional>
+// What ffmpeg's ebur128 filter measures of a sound (EBU R128), as it prints
+// it in its summary when the stream ends, and the loudnorm filter that
+// levels a sound so measured. Pure functions.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,24 +9,25 @@
 namespace rw {
 
 struct Loudness {
-  double integrated = 0;  // LUFS; -inf for silence
-  double true_peak = 0;   // dBTP
+  double integrated = 0;  // LUFS; -70 or less for silence
+  double true_peak = 0;   // dBTP; -inf for silence
   double range = 0;       // LU
-  double threshold = 0;   // LUFS, the gate
-  double offset = 0;      // the gain loudnorm's second pass adds after its own
+  double threshold = 0;   // LUFS, the gate of the integrated loudness
 };
 
-// Every measurement in `err` (ffmpeg's standard error), in the order of
-// the loudnorm filters in the graph ("[Parsed_loudnorm_7 @ ...]" before
-// "[Parsed_loudnorm_12 @ ...]"), the input's figures of each.
-std::vector<Loudness> ParseLoudnorm(std::string_view err);
+// Every summary in `err` (ffmpeg's standard error), in the order of the
+// ebur128 filters in the graph ("[Parsed_ebur128_7 @ ...] Summary:" before
+// "[Parsed_ebur128_12 @ ...]"). A filter that prints more than one summary
+// (ffmpeg may set a graph up twice) counts with its last.
+std::vector<Loudness> ParseLoudness(std::string_view err);
 
 // The loudnorm filter of a second pass that brings a sound measured as
 // `measured` to `target` LUFS by one gain where its peaks allow (linear),
 // resampled back to `sample_rate` (loudnorm works at 192 kHz).
 std::string LevellingFilter(const Loudness& measured, double target, int sample_rate);
 
-// The filter that measures a sound and prints what ParseLoudnorm reads.
-inline constexpr char kLoudnessProbe[] = "loudnorm=print_format=json";
+// The filter that measures a sound and prints what ParseLoudness reads;
+// its figures of every 100 ms go to the verbose log, which is not shown.
+inline constexpr char kLoudnessProbe[] = "ebur128=peak=true:framelog=verbose";
 
 }  // namespace rw

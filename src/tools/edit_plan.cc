@@ -88,7 +88,10 @@ Expected<PlanSource> SourceFromProbe(const Json& probe, const std::string& path)
   if (const Json* streams = GetArg(probe, "streams"); streams && streams->is_array()) {
     for (const Json& stream : *streams) {
       std::string type = GetStringArg(stream, "codec_type");
-      if (type == "audio") source.has_audio = true;
+      if (type == "audio" && !source.has_audio) {
+        source.has_audio = true;
+        source.audio_channels = IntOf(stream, "channels");
+      }
       if (type != "video" || picture) continue;
       const Json* disposition = GetArg(stream, "disposition");
       if (disposition && IntOf(*disposition, "attached_pic") != 0) continue;

@@ -32,6 +32,7 @@ struct PlanSource {
   FrameRate rate;       // as the stream gives it (30000/1001 kept)
   double duration = 0;  // seconds
   bool has_audio = false;
+  int audio_channels = 0;  // of its first sound track
 };
 
 struct PlanClip {

@@ -2,8 +2,8 @@
 // their sources, framed for the target, joined, captioned from their
 // transcripts, the sound levelled and a music bed ducked under the voice,
 // encoded once with a platform preset. Before it, one run that reads only
-// the sound measures its loudness (and the music's) for the levelling;
-// after it, one more measures what the output holds.
+// the sound measures its loudness (and the music's) for the levelling; the
+// encode measures the sound it writes.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -272,9 +272,8 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   }
 
   // Progress counts the edit's seconds in each run: the measurement of the
-  // sound before the encode (when there is one), the encode, and the
-  // measurement of the output.
-  ExpectSeconds(call, seconds * ((sound->loudness || music) ? 3 : 2));
+  // sound before the encode, when there is one, and the encode.
+  ExpectSeconds(call, seconds * ((sound->loudness || music) ? 2 : 1));
   const std::string graph_path = scratch->File("graph.txt");
   auto run_args = [&](const RenderGraph& graph) -> Expected<std::vector<std::string>> {
     if (auto saved = WriteFinished(graph_path, graph.graph); !saved) return tl::unexpected(saved.error());
@@ -296,7 +295,7 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     for (const std::string& label : graph.outputs) args->insert(args->end(), {"-map", label, "-f", "null", "-"});
     auto measured = env.ffmpeg.Analyze(call.ctx, *args);
     if (!measured) return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot measure the sound: " + measured.error(), kTool);
-    std::vector<Loudness> figures = ParseLoudnorm(measured->err);
+    std::vector<Loudness> figures = ParseLoudness(measured->err);
     if (figures.size() < graph.outputs.size())
       return ErrorResult("FFMPEG_ENCODE_ERROR", "ffmpeg printed no loudness of the edit's sound", kTool);
     const Loudness& voice = figures[0];
@@ -322,6 +321,7 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     }
   }
   options.music = music;
+  options.meter = true;
 
   // The one encode.
   RenderGraph graph = BuildRenderGraph(*plan, timeline, options);
@@ -345,14 +345,11 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to render the edit: " + run.error(), kTool);
   if (auto damage = DamageWarning(*run)) warnings.push_back(*damage);
 
-  // What the output holds.
+  // The sound written, as the encode measured it on its way to the encoder.
   Json loudness = Json::object();
-  if (auto heard = env.ffmpeg.Analyze(call.ctx, {"-i", output, "-map", "0:a:0", "-af", kLoudnessProbe, "-f", "null", "-"})) {
-    std::vector<Loudness> figures = ParseLoudnorm(heard->err);
-    if (!figures.empty() && std::isfinite(figures[0].integrated)) {
-      loudness["integrated"] = std::round(figures[0].integrated * 10) / 10;
-      loudness["true_peak"] = std::round(figures[0].true_peak * 10) / 10;
-    }
+  if (std::vector<Loudness> figures = ParseLoudness(run->err); !figures.empty()) {
+    loudness["integrated"] = std::round(figures.back().integrated * 10) / 10;
+    if (std::isfinite(figures.back().true_peak)) loudness["true_peak"] = std::round(figures.back().true_peak * 10) / 10;
   }
   if (sound->loudness) loudness["target"] = *sound->loudness;
   Json made = {{"status", "ok"}, {"output", output}, {"preset", preset}};

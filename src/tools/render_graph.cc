@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "media/filter_escape.h"
+#include "media/loudness.h"
 
 namespace rw {
 
@@ -22,6 +23,7 @@ constexpr size_t kThreadedInputs = 16;
 // 20 ms at kRenderSampleRate: the fade on each side of a cut.
 constexpr int64_t kCutFadeSamples = kRenderSampleRate / 50;
 constexpr char kStereo[] = "aformat=sample_fmts=fltp:channel_layouts=stereo";
+constexpr char kMono[] = "aformat=sample_fmts=fltp:channel_layouts=mono";
 
 double Seconds(int64_t frames, FrameRate rate) {
   return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
@@ -109,6 +111,12 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   const FrameRate rate = plan.rate;
   const int64_t total_samples = Samples(out.frames, rate);
 
+  // A voice recorded in mono stays mono (levelling half the samples); any
+  // source of more channels, or music, makes the edit stereo.
+  bool stereo = options.music.has_value();
+  for (const PlanSource& source : plan.sources) stereo |= source.has_audio && source.audio_channels != 1;
+  const char* layout = stereo ? "stereo" : "mono";
+
   std::vector<RenderInput> inputs = GroupInputs(plan);
   std::string& g = out.graph;
   auto chain = [&g](const std::string& text) { g += text + ";\n"; };
@@ -169,10 +177,10 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
         // The sound of the same grid times as the picture.
         sound = Format("%satrim=start=%.6f:end=%.6f,asetpts=PTS-STARTPTS,aresample=%d,%s,apad=whole_len=%lld,"
                        "atrim=end_sample=%lld",
-                       branch('a', j).c_str(), begin(k), finish(k), kRenderSampleRate,
-                       kStereo, static_cast<long long>(samples), static_cast<long long>(samples));
+                       branch('a', j).c_str(), begin(k), finish(k), kRenderSampleRate, stereo ? kStereo : kMono,
+                       static_cast<long long>(samples), static_cast<long long>(samples));
       } else {
-        sound = Format("anullsrc=r=%d:cl=stereo,atrim=end_sample=%lld", kRenderSampleRate,
+        sound = Format("anullsrc=r=%d:cl=%s,atrim=end_sample=%lld", kRenderSampleRate, layout,
                        static_cast<long long>(samples));
       }
       // A cut between two sounds clicks; a fade this short is not heard.
@@ -222,9 +230,23 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   // The sound: the voice levelled, then the music under it.
   const bool measure = !options.probe.empty();
   std::string voice = "[aj]" + (options.levelling.empty() ? std::string("anull") : options.levelling);
-  if (!options.music) {
-    chain(voice + (measure ? "," + options.probe : "") + "[a]");
+  // The sound written: `last` is the chain that makes it, without its label.
+  auto written = [&](const std::string& last) {
+    if (options.meter) {
+      chain(last + ",asplit=2[a][meter]");
+      chain(Format("[meter]%s,anullsink", kLoudnessProbe));
+    } else {
+      chain(last + "[a]");
+    }
     out.outputs.push_back("[a]");
+  };
+  if (!options.music) {
+    if (measure) {
+      chain(voice + "," + options.probe + "[a]");
+      out.outputs.push_back("[a]");
+    } else {
+      written(voice);
+    }
     return out;
   }
   const MusicBed& music = *options.music;
@@ -264,8 +286,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     chain(voice + "[voice]");
     chain(cut + "[ducked]");
   }
-  g += "[voice][ducked]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[a]";
-  out.outputs.push_back("[a]");
+  written("[voice][ducked]amix=inputs=2:duration=first:dropout_transition=0:normalize=0");
   return out;
 }
 

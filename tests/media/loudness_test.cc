@@ -1,6 +1,6 @@
-// Reading loudnorm's measurements as ffmpeg 5.1 prints them at the end of a
-// run with print_format=json: a "[Parsed_loudnorm_<n> @ 0x...]" line, then
-// a JSON object of strings (libavfilter/af_loudnorm.c, uninit()).
+// Reading ebur128's summaries as ffmpeg 5.1 prints them when a stream ends
+// (libavfilter/af_ebur128.c, uninit(): "Summary:", then the integrated
+// loudness and its gate, the loudness range, the peak, each "%5.1f").
 #include "media/loudness.h"
 
 #include <cmath>
@@ -10,56 +10,73 @@
 namespace rw {
 namespace {
 
-constexpr char kTwoMeasurements[] = R"([Parsed_loudnorm_12 @ 0x55d0c8a0e4c0] 
-{
-	"input_i" : "-31.52",
-	"input_tp" : "-12.01",
-	"input_lra" : "0.00",
-	"input_thresh" : "-41.52",
-	"output_i" : "-24.11",
-	"output_tp" : "-4.60",
-	"output_lra" : "0.00",
-	"output_thresh" : "-34.11",
-	"normalization_type" : "dynamic",
-	"target_offset" : "0.11"
-}
+// Two meters of one graph; the second set up twice (ffmpeg printed an empty
+// summary for the first set-up), and the ends printed out of order.
+constexpr char kSummaries[] = R"([Parsed_ebur128_12 @ 0x5575ab485380] Summary:
+
+  Integrated loudness:
+    I:         -70.0 LUFS
+    Threshold:   0.0 LUFS
+
+  Loudness range:
+    LRA:         0.0 LU
+    Threshold:   0.0 LUFS
+    LRA low:     0.0 LUFS
+    LRA high:    0.0 LUFS
+
+  True peak:
+    Peak:       -inf dBFS
 size=N/A time=00:00:05.50 bitrate=N/A speed= 180x
-[Parsed_loudnorm_3 @ 0x55d0c8a0b100] 
-{
-	"input_i" : "-19.20",
-	"input_tp" : "-2.03",
-	"input_lra" : "6.10",
-	"input_thresh" : "-29.60",
-	"output_i" : "-24.00",
-	"output_tp" : "-6.80",
-	"output_lra" : "5.20",
-	"output_thresh" : "-34.40",
-	"normalization_type" : "dynamic",
-	"target_offset" : "-0.02"
-}
+[Parsed_ebur128_12 @ 0x5575ab485380] Summary:
+
+  Integrated loudness:
+    I:         -31.5 LUFS
+    Threshold: -41.5 LUFS
+
+  Loudness range:
+    LRA:         0.0 LU
+    Threshold: -51.5 LUFS
+    LRA low:   -31.6 LUFS
+    LRA high:  -31.4 LUFS
+
+  True peak:
+    Peak:      -12.0 dBFS
+[Parsed_ebur128_3 @ 0x5575ab4a0100] Summary:
+
+  Integrated loudness:
+    I:         -19.2 LUFS
+    Threshold: -29.6 LUFS
+
+  Loudness range:
+    LRA:         6.1 LU
+    Threshold: -39.7 LUFS
+    LRA low:   -23.4 LUFS
+    LRA high:  -17.3 LUFS
+
+  True peak:
+    Peak:       -2.0 dBFS
 )";
 
-TEST(LoudnessTest, MeasurementsComeInTheOrderOfTheirFilters) {
-  std::vector<Loudness> figures = ParseLoudnorm(kTwoMeasurements);
+TEST(LoudnessTest, SummariesComeInTheOrderOfTheirFilters) {
+  std::vector<Loudness> figures = ParseLoudness(kSummaries);
   ASSERT_EQ(figures.size(), 2u);
-  // loudnorm 3 comes first in the graph, whatever order the ends print in.
+  // ebur128 3 comes first in the graph, whatever order the ends print in.
   EXPECT_DOUBLE_EQ(figures[0].integrated, -19.2);
-  EXPECT_DOUBLE_EQ(figures[0].true_peak, -2.03);
+  EXPECT_DOUBLE_EQ(figures[0].threshold, -29.6) << "the integrated loudness's gate, not the range's";
   EXPECT_DOUBLE_EQ(figures[0].range, 6.1);
-  EXPECT_DOUBLE_EQ(figures[0].threshold, -29.6);
-  EXPECT_DOUBLE_EQ(figures[0].offset, -0.02);
-  EXPECT_DOUBLE_EQ(figures[1].integrated, -31.52);
+  EXPECT_DOUBLE_EQ(figures[0].true_peak, -2.0);
+  EXPECT_DOUBLE_EQ(figures[1].integrated, -31.5) << "the last summary of a filter";
+  EXPECT_DOUBLE_EQ(figures[1].true_peak, -12.0);
 }
 
 TEST(LoudnessTest, SilenceAndNoise) {
-  std::vector<Loudness> silent = ParseLoudnorm(
-      "[Parsed_loudnorm_0 @ 0x1] \n{\n\t\"input_i\" : \"-inf\",\n\t\"input_tp\" : \"-inf\",\n\t\"input_lra\" : "
-      "\"0.00\",\n\t\"input_thresh\" : \"-70.00\",\n\t\"target_offset\" : \"inf\"\n}\n");
+  std::vector<Loudness> silent = ParseLoudness(std::string(kSummaries).substr(0, 360));
   ASSERT_EQ(silent.size(), 1u);
-  EXPECT_TRUE(std::isinf(silent[0].integrated) && silent[0].integrated < 0);
-  EXPECT_TRUE(ParseLoudnorm("").empty());
-  EXPECT_TRUE(ParseLoudnorm("[Parsed_loudnorm_0 @ 0x1] cut short {\n\t\"input_i\" : ").empty());
-  EXPECT_TRUE(ParseLoudnorm("[Parsed_loudnorm_0 @ 0x1] Invalid argument").empty());
+  EXPECT_DOUBLE_EQ(silent[0].integrated, -70);
+  EXPECT_TRUE(std::isinf(silent[0].true_peak) && silent[0].true_peak < 0);
+  EXPECT_TRUE(ParseLoudness("").empty());
+  EXPECT_TRUE(ParseLoudness("[Parsed_ebur128_0 @ 0x1] Summary:\n\n  Integrated loudness:\n    I: ").empty());
+  EXPECT_TRUE(ParseLoudness("[Parsed_ebur128_0 @ 0x1] Invalid argument").empty());
 }
 
 }  // namespace
