@@ -2,8 +2,9 @@
 // their sources, framed for the target, joined, captioned from their
 // transcripts, the sound levelled and a music bed ducked under the voice,
 // encoded once with a platform preset. Before it, one run that reads only
-// the sound measures its loudness (and the music's) for the levelling; the
-// encode measures the sound it writes.
+// the sound measures its loudness (and the music's) for the levelling;
+// after it, one more that reads only the sound measures what the output
+// holds.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -272,8 +273,9 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   }
 
   // Progress counts the edit's seconds in each run: the measurement of the
-  // sound before the encode, when there is one, and the encode.
-  ExpectSeconds(call, seconds * ((sound->loudness || music) ? 2 : 1));
+  // sound before the encode (when there is one), the encode, and the
+  // measurement of the output.
+  ExpectSeconds(call, seconds * ((sound->loudness || music) ? 3 : 2));
   const std::string graph_path = scratch->File("graph.txt");
   auto run_args = [&](const RenderGraph& graph) -> Expected<std::vector<std::string>> {
     if (auto saved = WriteFinished(graph_path, graph.graph); !saved) return tl::unexpected(saved.error());
@@ -288,7 +290,7 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     measure.picture = false;
     measure.captions.clear();
     measure.music = music;
-    measure.probe = kLoudnessProbe;
+    measure.probe = kQuickLoudnessProbe;
     RenderGraph graph = BuildRenderGraph(*plan, timeline, measure);
     auto args = run_args(graph);
     if (!args) return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot write the filter graph: " + args.error(), kTool);
@@ -321,7 +323,6 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     }
   }
   options.music = music;
-  options.meter = true;
 
   // The one encode.
   RenderGraph graph = BuildRenderGraph(*plan, timeline, options);
@@ -345,11 +346,16 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   if (!run) return ErrorResult("FFMPEG_ENCODE_ERROR", "Failed to render the edit: " + run.error(), kTool);
   if (auto damage = DamageWarning(*run)) warnings.push_back(*damage);
 
-  // The sound written, as the encode measured it on its way to the encoder.
+  // What the output holds (the encoder's own rounding of the peaks included).
   Json loudness = Json::object();
-  if (std::vector<Loudness> figures = ParseLoudness(run->err); !figures.empty()) {
-    loudness["integrated"] = std::round(figures.back().integrated * 10) / 10;
-    if (std::isfinite(figures.back().true_peak)) loudness["true_peak"] = std::round(figures.back().true_peak * 10) / 10;
+  if (auto heard = env.ffmpeg.Analyze(call.ctx, {"-vn", "-i", output, "-map", "0:a:0", "-af", kLoudnessProbe, "-f",
+                                                 "null", "-"})) {
+    std::vector<Loudness> figures = ParseLoudness(heard->err);
+    if (!figures.empty()) {
+      loudness["integrated"] = std::round(figures.back().integrated * 10) / 10;
+      if (std::isfinite(figures.back().true_peak))
+        loudness["true_peak"] = std::round(figures.back().true_peak * 10) / 10;
+    }
   }
   if (sound->loudness) loudness["target"] = *sound->loudness;
   Json made = {{"status", "ok"}, {"output", output}, {"preset", preset}};

@@ -5,7 +5,6 @@
 
 #include "base/strings.h"
 #include "media/filter_escape.h"
-#include "media/loudness.h"
 
 namespace rw {
 
@@ -230,23 +229,9 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   // The sound: the voice levelled, then the music under it.
   const bool measure = !options.probe.empty();
   std::string voice = "[aj]" + (options.levelling.empty() ? std::string("anull") : options.levelling);
-  // The sound written: `last` is the chain that makes it, without its label.
-  auto written = [&](const std::string& last) {
-    if (options.meter) {
-      chain(last + ",asplit=2[a][meter]");
-      chain(Format("[meter]%s,anullsink", kLoudnessProbe));
-    } else {
-      chain(last + "[a]");
-    }
-    out.outputs.push_back("[a]");
-  };
   if (!options.music) {
-    if (measure) {
-      chain(voice + "," + options.probe + "[a]");
-      out.outputs.push_back("[a]");
-    } else {
-      written(voice);
-    }
+    chain(voice + (measure ? "," + options.probe : "") + "[a]");
+    out.outputs.push_back("[a]");
     return out;
   }
   const MusicBed& music = *options.music;
@@ -286,7 +271,8 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     chain(voice + "[voice]");
     chain(cut + "[ducked]");
   }
-  written("[voice][ducked]amix=inputs=2:duration=first:dropout_transition=0:normalize=0");
+  g += "[voice][ducked]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[a]";
+  out.outputs.push_back("[a]");
   return out;
 }
 

@@ -58,8 +58,6 @@ struct RenderOptions {
   // Where the sound alone is measured, this filter ends the voice and the
   // music before the mix (kLoudnessProbe), and the graph has two outputs.
   std::string probe;
-  // The encode measures the sound it writes (kLoudnessProbe) on the way out.
-  bool meter = false;
 };
 
 struct RenderGraph {
