@@ -54,15 +54,29 @@ std::vector<Loudness> ParseLoudness(std::string_view err) {
   return figures;
 }
 
-std::string LevellingFilter(const Loudness& measured, double target, int sample_rate) {
-  // loudnorm refuses figures outside its ranges; a measured sound is inside
-  // them but for silence, which the caller leaves unlevelled.
-  auto clamp = [](double value, double low, double high) { return std::min(high, std::max(low, value)); };
-  return Format(
-      "loudnorm=I=%.1f:TP=-1.5:LRA=11:measured_I=%.2f:measured_TP=%.2f:measured_LRA=%.2f:measured_thresh=%.2f:"
-      "linear=true,aresample=%d",
-      target, clamp(measured.integrated, -99, 0), clamp(measured.true_peak, -99, 99), clamp(measured.range, 0, 99),
-      clamp(measured.threshold, -99, 0), sample_rate);
+namespace {
+constexpr double kCeiling = -2.0;       // dBFS
+constexpr double kMostTopped = 6.0;     // dB
+}  // namespace
+
+Levelling LevellingFor(const Loudness& measured, double target) {
+  Levelling levelling;
+  levelling.gain_db = target - measured.integrated;
+  levelling.limited = measured.true_peak + levelling.gain_db > kCeiling;
+  return levelling;
+}
+
+Levelling Levelling::Topped(double reached, double target) const {
+  Levelling topped = *this;
+  if (std::isfinite(reached)) topped.gain_db += std::min(kMostTopped, std::max(0.0, target - reached));
+  return topped;
+}
+
+std::string Levelling::Filter() const {
+  std::string filter = Format("volume=%.2fdB", gain_db);
+  if (limited)
+    filter += Format(",alimiter=limit=%.4f:level=false:latency=true", std::pow(10.0, kCeiling / 20));
+  return filter;
 }
 
 }  // namespace rw

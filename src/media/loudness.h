@@ -21,10 +21,20 @@ struct Loudness {
 // (ffmpeg may set a graph up twice) counts with its last.
 std::vector<Loudness> ParseLoudness(std::string_view err);
 
-// The loudnorm filter of a second pass that brings a sound measured as
-// `measured` to `target` LUFS by one gain where its peaks allow (linear),
-// resampled back to `sample_rate` (loudnorm works at 192 kHz).
-std::string LevellingFilter(const Loudness& measured, double target, int sample_rate);
+// How a sound measured as `measured` is brought to `target` LUFS: by one
+// gain, and where that gain lifts peaks past 2 dB below full scale (room
+// for the peaks between samples, so about -1.5 dBTP), a limiter on them.
+// A limiter takes a little loudness off with the peaks: the caller that
+// measures the limited sound adds what is missing with Topped().
+struct Levelling {
+  double gain_db = 0;
+  bool limited = false;
+  std::string Filter() const;
+  // The levelling once `reached` LUFS was measured after it: the shortfall
+  // to `target` added to the gain (at most 6 dB).
+  Levelling Topped(double reached, double target) const;
+};
+Levelling LevellingFor(const Loudness& measured, double target);
 
 // The filter that measures a sound and prints what ParseLoudness reads;
 // its figures of every 100 ms go to the verbose log, which is not shown.

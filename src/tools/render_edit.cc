@@ -284,33 +284,55 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     return args;
   };
 
-  // The sound alone first: how loud the voice and the music are.
-  if (sound->loudness || music) {
+  // A run that reads only the sound, as the encode would mix it (levelled
+  // by `levelling`, with the music or without), and measures it: the
+  // voice's figures, then the music's.
+  auto measure_sound = [&](const std::string& levelling,
+                           bool with_music) -> tl::expected<std::vector<Loudness>, ToolResult> {
     RenderOptions measure = options;
     measure.picture = false;
     measure.captions.clear();
-    measure.music = music;
+    measure.levelling = levelling;
+    if (with_music) measure.music = music;
     measure.probe = kQuickLoudnessProbe;
     RenderGraph graph = BuildRenderGraph(*plan, timeline, measure);
     auto args = run_args(graph);
-    if (!args) return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot write the filter graph: " + args.error(), kTool);
+    if (!args)
+      return tl::unexpected(
+          ErrorResult("FFMPEG_ENCODE_ERROR", "cannot write the filter graph: " + args.error(), kTool));
     for (const std::string& label : graph.outputs) args->insert(args->end(), {"-map", label, "-f", "null", "-"});
     auto measured = env.ffmpeg.Analyze(call.ctx, *args);
-    if (!measured) return ErrorResult("FFMPEG_ENCODE_ERROR", "cannot measure the sound: " + measured.error(), kTool);
+    if (!measured)
+      return tl::unexpected(
+          ErrorResult("FFMPEG_ENCODE_ERROR", "cannot measure the sound: " + measured.error(), kTool));
     std::vector<Loudness> figures = ParseLoudness(measured->err);
     if (figures.size() < graph.outputs.size())
-      return ErrorResult("FFMPEG_ENCODE_ERROR", "ffmpeg printed no loudness of the edit's sound", kTool);
-    const Loudness& voice = figures[0];
+      return tl::unexpected(ErrorResult("FFMPEG_ENCODE_ERROR", "ffmpeg printed no loudness of the edit's sound", kTool));
+    return figures;
+  };
+
+  // The sound alone first: how loud the voice and the music are.
+  if (sound->loudness || music) {
+    auto figures = measure_sound("", music.has_value());
+    if (!figures) return figures.error();
+    const Loudness voice = (*figures)[0];
     bool voiced = std::isfinite(voice.integrated) && voice.integrated > -70;
     if (sound->loudness) {
       if (voiced) {
-        options.levelling = LevellingFilter(voice, *sound->loudness, kRenderSampleRate);
+        Levelling levelling = LevellingFor(voice, *sound->loudness);
+        // The limiter's share of the loudness, measured once and made up.
+        if (levelling.limited) {
+          auto limited = measure_sound(levelling.Filter(), false);
+          if (!limited) return limited.error();
+          levelling = levelling.Topped(limited->front().integrated, *sound->loudness);
+        }
+        options.levelling = levelling.Filter();
       } else {
         warnings.push_back("the clips' sound is silent: there is nothing to level");
       }
     }
     if (music) {
-      const Loudness& bed = figures[1];
+      const Loudness& bed = (*figures)[1];
       // The music sits music_volume below the voice; with no voice at all
       // it is the whole sound, at the target.
       double level = sound->loudness.value_or(voiced ? voice.integrated : -16.0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "media/loudness.h"
 #include "media/transcript.h"
 #include "support/media_checks.h"
 #include "support/media_corpus.h"
@@ -53,6 +54,49 @@ double HumVolume(const std::string& path, double from, double to) {
              nullptr, &err);
   size_t at = err.find("mean_volume: ");
   return at == std::string::npos ? NAN : std::stod(err.substr(at + 13));
+}
+
+// The levelling reaches the target on sounds that take each of its ways:
+// a quiet tone (one gain), and speech, whose peaks the gain lifts past the
+// ceiling (a limiter on them, its share
+// of the loudness measured and made up). Measured as render_edit measures:
+// the sample peak before, the true peak after.
+TEST(LevellingTest, EachWayReachesTheTargetWithinItsCeiling) {
+  ToolFixture f;
+  Speech speech = testing::MakeSpeech(f.dir.File("said.wav"), {"level", "this", "voice", "please"}, {0.3, 0.3, 0.3});
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;  // ffmpeg's input arguments
+    bool limited;
+  };
+  const Case cases[] = {
+      {"a quiet tone", {"-f", "lavfi", "-i", "sine=f=300:d=6,volume=-30dB"}, false},
+      {"quiet speech", {"-i", speech.wav, "-af", "volume=-12dB"}, true},
+      {"speech as loud as it gets", {"-i", speech.wav, "-af", "volume=-6dB"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = f.dir.File("in.wav");
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
+    make.insert(make.end(), c.make.begin(), c.make.end());
+    make.insert(make.end(), {"-ar", "48000", "-ac", "1", in});
+    ASSERT_EQ(RunCommand(make), 0);
+    auto measure = [&](const std::string& filter, const char* probe) {
+      std::string err;
+      RunCommand({"ffmpeg", "-hide_banner", "-nostats", "-i", in, "-af", filter + probe, "-f", "null", "-"}, nullptr,
+                 &err);
+      std::vector<Loudness> figures = ParseLoudness(err);
+      EXPECT_EQ(figures.size(), 1u) << err;
+      return figures.empty() ? Loudness{NAN, NAN, 0, 0} : figures[0];
+    };
+    Levelling levelling = LevellingFor(measure("", kQuickLoudnessProbe), -16);
+    EXPECT_EQ(levelling.limited, c.limited);
+    if (levelling.limited)
+      levelling = levelling.Topped(measure(levelling.Filter() + ",", kQuickLoudnessProbe).integrated, -16);
+    Loudness after = measure(levelling.Filter() + ",", kLoudnessProbe);
+    EXPECT_NEAR(after.integrated, -16, 1.0) << levelling.Filter();
+    EXPECT_LT(after.true_peak, -1.0) << levelling.Filter();
+  }
 }
 
 class RenderEditTest : public ::testing::Test {
