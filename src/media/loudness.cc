@@ -56,7 +56,7 @@ std::vector<Loudness> ParseLoudness(std::string_view err) {
 
 namespace {
 constexpr double kCeiling = -2.0;       // dBFS
-constexpr double kMostTopped = 6.0;     // dB
+constexpr double kMostMadeUp = 8.0;     // dB more than the plain gain, at most
 }  // namespace
 
 Levelling LevellingFor(const Loudness& measured, double target) {
@@ -66,10 +66,21 @@ Levelling LevellingFor(const Loudness& measured, double target) {
   return levelling;
 }
 
-Levelling Levelling::Topped(double reached, double target) const {
-  Levelling topped = *this;
-  if (std::isfinite(reached)) topped.gain_db += std::min(kMostTopped, std::max(0.0, target - reached));
-  return topped;
+std::vector<Levelling> Levelling::Trials() const {
+  std::vector<Levelling> trials;
+  for (double more = 0; more <= kMostMadeUp; more += 2) trials.push_back({gain_db + more, true});
+  return trials;
+}
+
+Levelling Reaching(const std::vector<Levelling>& trials, const std::vector<double>& reached, double target) {
+  if (trials.empty()) return {};
+  for (size_t i = 0; i < trials.size() && i < reached.size(); ++i) {
+    if (!std::isfinite(reached[i]) || reached[i] < target) continue;
+    if (i == 0 || !std::isfinite(reached[i - 1])) return trials[i];
+    double share = (target - reached[i - 1]) / (reached[i] - reached[i - 1]);
+    return {trials[i - 1].gain_db + share * (trials[i].gain_db - trials[i - 1].gain_db), true};
+  }
+  return trials.back();
 }
 
 std::string Levelling::Filter() const {

@@ -24,17 +24,21 @@ std::vector<Loudness> ParseLoudness(std::string_view err);
 // How a sound measured as `measured` is brought to `target` LUFS: by one
 // gain, and where that gain lifts peaks past 2 dB below full scale (room
 // for the peaks between samples, so about -1.5 dBTP), a limiter on them.
-// A limiter takes a little loudness off with the peaks: the caller that
-// measures the limited sound adds what is missing with Topped().
+// A limiter takes some loudness off with the peaks, the more the harder it
+// works: such a levelling is found by trying Trials() on the sound and
+// taking Reaching() the target among what they measured.
 struct Levelling {
   double gain_db = 0;
   bool limited = false;
   std::string Filter() const;
-  // The levelling once `reached` LUFS was measured after it: the shortfall
-  // to `target` added to the gain (at most 6 dB).
-  Levelling Topped(double reached, double target) const;
+  // This gain and more, each with the limiter.
+  std::vector<Levelling> Trials() const;
 };
 Levelling LevellingFor(const Loudness& measured, double target);
+// Among `trials` and the loudness each reached (`reached`, as many), the
+// gain that reaches `target`: between the two trials around it, in
+// proportion; the last trial's where none reaches it.
+Levelling Reaching(const std::vector<Levelling>& trials, const std::vector<double>& reached, double target);
 
 // The filter that measures a sound and prints what ParseLoudness reads;
 // its figures of every 100 ms go to the verbose log, which is not shown.

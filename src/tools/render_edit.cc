@@ -284,15 +284,14 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     return args;
   };
 
-  // A run that reads only the sound, as the encode would mix it (levelled
-  // by `levelling`, with the music or without), and measures it: the
-  // voice's figures, then the music's.
-  auto measure_sound = [&](const std::string& levelling,
+  // A run that reads only the sound and measures it: the voice, then the
+  // music; or the voice levelled each way of `trials`.
+  auto measure_sound = [&](const std::vector<std::string>& trials,
                            bool with_music) -> tl::expected<std::vector<Loudness>, ToolResult> {
     RenderOptions measure = options;
     measure.picture = false;
     measure.captions.clear();
-    measure.levelling = levelling;
+    measure.trials = trials;
     if (with_music) measure.music = music;
     measure.probe = kQuickLoudnessProbe;
     RenderGraph graph = BuildRenderGraph(*plan, timeline, measure);
@@ -311,20 +310,27 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     return figures;
   };
 
+  options.stereo = music.has_value();
   // The sound alone first: how loud the voice and the music are.
   if (sound->loudness || music) {
-    auto figures = measure_sound("", music.has_value());
+    auto figures = measure_sound({}, music.has_value());
     if (!figures) return figures.error();
     const Loudness voice = (*figures)[0];
     bool voiced = std::isfinite(voice.integrated) && voice.integrated > -70;
     if (sound->loudness) {
       if (voiced) {
         Levelling levelling = LevellingFor(voice, *sound->loudness);
-        // The limiter's share of the loudness, measured once and made up.
+        // The limiter takes some loudness with the peaks: the gain that
+        // makes up for it, from a few tried in one more reading.
         if (levelling.limited) {
-          auto limited = measure_sound(levelling.Filter(), false);
-          if (!limited) return limited.error();
-          levelling = levelling.Topped(limited->front().integrated, *sound->loudness);
+          std::vector<Levelling> trials = levelling.Trials();
+          std::vector<std::string> filters;
+          for (const Levelling& trial : trials) filters.push_back(trial.Filter());
+          auto tried = measure_sound(filters, false);
+          if (!tried) return tried.error();
+          std::vector<double> reached;
+          for (const Loudness& each : *tried) reached.push_back(each.integrated);
+          levelling = Reaching(trials, reached, *sound->loudness);
         }
         options.levelling = levelling.Filter();
       } else {

@@ -112,7 +112,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
 
   // A voice recorded in mono stays mono (levelling half the samples); any
   // source of more channels, or music, makes the edit stereo.
-  bool stereo = options.music.has_value();
+  bool stereo = options.stereo || options.music.has_value();
   for (const PlanSource& source : plan.sources) stereo |= source.has_audio && source.audio_channels != 1;
   const char* layout = stereo ? "stereo" : "mono";
 
@@ -229,6 +229,17 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   // The sound: the voice levelled, then the music under it.
   const bool measure = !options.probe.empty();
   std::string voice = "[aj]" + (options.levelling.empty() ? std::string("anull") : options.levelling);
+  if (measure && !options.trials.empty()) {
+    std::string split = Format("[aj]asplit=%zu", options.trials.size());
+    for (size_t t = 0; t < options.trials.size(); ++t) split += Format("[b%zu]", t);
+    chain(split);
+    out.outputs.clear();
+    for (size_t t = 0; t < options.trials.size(); ++t) {
+      chain(Format("[b%zu]%s,%s[t%zu]", t, options.trials[t].c_str(), options.probe.c_str(), t));
+      out.outputs.push_back(Format("[t%zu]", t));
+    }
+    return out;
+  }
   if (!options.music) {
     chain(voice + (measure ? "," + options.probe : "") + "[a]");
     out.outputs.push_back("[a]");

@@ -51,6 +51,10 @@ MusicLoop LoopFor(double music_seconds, double seconds);
 
 struct RenderOptions {
   int crossfade_frames = 0;  // 0: cuts, each with 20 ms fades of the sound
+  // The sound is stereo even where every voice is mono (music will lie
+  // under it): every measurement of it must count its channels as the
+  // encode does.
+  bool stereo = false;
   bool picture = true;       // false: the sound alone, for its measurement
   std::string levelling;     // a filter that levels the voice, or ""
   std::optional<MusicBed> music;
@@ -58,6 +62,9 @@ struct RenderOptions {
   // Where the sound alone is measured, this filter ends the voice and the
   // music before the mix (kLoudnessProbe), and the graph has two outputs.
   std::string probe;
+  // Where the sound alone is measured without music: levellings to try,
+  // each measured on its own copy of the voice (outputs "[t0]", "[t1]"...).
+  std::vector<std::string> trials;
 };
 
 struct RenderGraph {

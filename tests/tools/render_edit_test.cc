@@ -58,8 +58,8 @@ double HumVolume(const std::string& path, double from, double to) {
 
 // The levelling reaches the target on sounds that take each of its ways:
 // a quiet tone (one gain), and speech, whose peaks the gain lifts past the
-// ceiling (a limiter on them, its share
-// of the loudness measured and made up). Measured as render_edit measures:
+// ceiling (a limiter on them, and the gain that makes up for the loudness
+// it takes found among a few tried). Measured as render_edit measures:
 // the sample peak before, the true peak after.
 TEST(LevellingTest, EachWayReachesTheTargetWithinItsCeiling) {
   ToolFixture f;
@@ -91,8 +91,12 @@ TEST(LevellingTest, EachWayReachesTheTargetWithinItsCeiling) {
     };
     Levelling levelling = LevellingFor(measure("", kQuickLoudnessProbe), -16);
     EXPECT_EQ(levelling.limited, c.limited);
-    if (levelling.limited)
-      levelling = levelling.Topped(measure(levelling.Filter() + ",", kQuickLoudnessProbe).integrated, -16);
+    if (levelling.limited) {
+      std::vector<Levelling> trials = levelling.Trials();
+      std::vector<double> reached;
+      for (const Levelling& trial : trials) reached.push_back(measure(trial.Filter() + ",", kQuickLoudnessProbe).integrated);
+      levelling = Reaching(trials, reached, -16);
+    }
     Loudness after = measure(levelling.Filter() + ",", kLoudnessProbe);
     EXPECT_NEAR(after.integrated, -16, 1.0) << levelling.Filter();
     EXPECT_LT(after.true_peak, -1.0) << levelling.Filter();
