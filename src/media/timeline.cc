@@ -1,5 +1,6 @@
 #include "media/timeline.h"
 
+#include <cmath>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,18 @@
 #include "json/writer.h"
 
 namespace rw {
+
+double FramesToSeconds(int64_t frames, FrameRate rate) {
+  return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+}
+
+int64_t SecondsToFrames(double seconds, FrameRate rate) {
+  return std::llround(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den));
+}
+
+std::string RateText(FrameRate rate) {
+  return Format("%lld/%lld", static_cast<long long>(rate.num), static_cast<long long>(rate.den));
+}
 
 int64_t Timeline::Length() const {
   int64_t length = 0;

@@ -17,6 +17,13 @@ struct FrameRate {
   bool operator==(const FrameRate&) const = default;
 };
 
+// How long `frames` frames last at `rate`, in seconds.
+double FramesToSeconds(int64_t frames, FrameRate rate);
+// The frame nearest to `seconds` at `rate`.
+int64_t SecondsToFrames(double seconds, FrameRate rate);
+// "30000/1001", as ffmpeg's filters and the results write a rate.
+std::string RateText(FrameRate rate);
+
 // One piece of a source, in the order it plays.
 struct TimelineClip {
   std::string path;       // absolute, as the system writes it

@@ -42,10 +42,6 @@ int Rotation(const Json& stream) {
 
 int Even(int64_t side) { return static_cast<int>(side / 2 * 2); }
 
-int64_t Frames(double seconds, FrameRate rate) {
-  return std::llround(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den));
-}
-
 // A time of a clip: text as every tool takes it, or a number of seconds.
 tl::expected<std::optional<double>, std::string> ReadTime(const Json& clip, const char* key) {
   const Json* value = GetArg(clip, key);
@@ -219,7 +215,7 @@ tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& e
     return refuse(kInvalid, Format("aspect and size make a %dx%d picture; each side must be from 2 to %d pixels",
                                    plan.frame.width, plan.frame.height, kMaxSide));
 
-  double frame_seconds = static_cast<double>(plan.rate.den) / static_cast<double>(plan.rate.num);
+  double frame_seconds = FramesToSeconds(1, plan.rate);
   for (size_t i = 0; i < asked.size(); ++i) {
     PlanClip& clip = plan.clips[i];
     const PlanSource& source = plan.sources[clip.source];
@@ -236,7 +232,7 @@ tl::expected<EditPlan, ToolResult> ReadEditPlan(const ToolCall& call, ToolEnv& e
                                      FormatTimestamp(clip.end).c_str(), BaseName(source.path).c_str(),
                                      FormatTimestamp(source.duration).c_str()));
     clip.end = std::min(clip.end, std::max(source.duration, clip.start));
-    if (Frames(clip.end, plan.rate) - Frames(clip.start, plan.rate) < 1)
+    if (SecondsToFrames(clip.end, plan.rate) - SecondsToFrames(clip.start, plan.rate) < 1)
       return refuse(kBadTime, Format("%s: %s to %s is shorter than one frame", place.c_str(),
                                      FormatTimestamp(clip.start).c_str(), FormatTimestamp(clip.end).c_str()));
 
@@ -288,11 +284,11 @@ Timeline PlanTimeline(const EditPlan& plan, const std::string& name) {
     piece.width = source.shown.width;
     piece.height = source.shown.height;
     piece.has_audio = source.has_audio;
-    piece.source_frames = std::max<int64_t>(1, Frames(source.duration, source.rate));
-    piece.source_in = Frames(clip.start, source.rate);
-    piece.source_length = std::max<int64_t>(1, Frames(clip.end, source.rate) - piece.source_in);
-    piece.in = Frames(clip.start, plan.rate);
-    piece.length = std::max<int64_t>(1, Frames(clip.end, plan.rate) - piece.in);
+    piece.source_frames = std::max<int64_t>(1, SecondsToFrames(source.duration, source.rate));
+    piece.source_in = SecondsToFrames(clip.start, source.rate);
+    piece.source_length = std::max<int64_t>(1, SecondsToFrames(clip.end, source.rate) - piece.source_in);
+    piece.in = SecondsToFrames(clip.start, plan.rate);
+    piece.length = std::max<int64_t>(1, SecondsToFrames(clip.end, plan.rate) - piece.in);
     piece.at = at;
     at += piece.length;
     piece.crop_left = clip.crop.x;
@@ -346,8 +342,7 @@ PlanWords ReadPlanWords(const EditPlan& plan, const Timeline& timeline, const st
     if (source.duration > 0 && counted.insert({path, clip.source}).second)
       for (const TranscriptWord* word : AllWords(*transcript))
         if (word->end > source.duration + 0.5) ++result.ignored;
-    double at = static_cast<double>(timeline.clips[c].at) * static_cast<double>(timeline.rate.den) /
-                static_cast<double>(timeline.rate.num);
+    double at = FramesToSeconds(timeline.clips[c].at, timeline.rate);
     for (const TranscriptWord* word : AllWords(*transcript)) {
       if (source.duration > 0 && word->end > source.duration + 0.5) continue;
       // A word belongs to the clip that keeps most of it.

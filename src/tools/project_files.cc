@@ -36,18 +36,12 @@ const ProjectFormat kProjectFormats[] = {
     {"edl", ".edl", EdlDocument},
 };
 
-double SecondsOf(int64_t frames, FrameRate rate) {
-  return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-}
-
 // The kept words as cues of a few words each: a new cue after a pause, at
 // a cut, or once a cue holds enough to read at a glance.
 std::vector<TimelineCaption> CaptionCues(const PlanWords& words, FrameRate rate) {
   constexpr size_t kWordsPerCue = 7;
   constexpr double kPause = 0.6;
-  auto frame = [&](double seconds) {
-    return static_cast<int64_t>(std::llround(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
-  };
+  auto frame = [rate](double seconds) { return SecondsToFrames(seconds, rate); };
   std::vector<TimelineCaption> cues;
   size_t in_cue = 0;
   for (size_t i = 0; i < words.words.size(); ++i) {
@@ -121,17 +115,16 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
     clips.push_back(Json{{"input", plan->sources[clip.source].path},
                      {"start", FormatTimestamp(clip.start)},
                      {"end", FormatTimestamp(clip.end)},
-                     {"at", SecondsOf(timeline.clips[i].at, timeline.rate)}});
+                     {"at", FramesToSeconds(timeline.clips[i].at, timeline.rate)}});
   }
   Json result = {{"status", "ok"},
                  {"output", output},
                  {"format", format->name},
                  {"clips", std::move(clips)},
-                 {"duration", SecondsOf(timeline.Length(), timeline.rate)},
+                 {"duration", FramesToSeconds(timeline.Length(), timeline.rate)},
                  {"width", timeline.width},
                  {"height", timeline.height},
-                 {"rate", Format("%lld/%lld", static_cast<long long>(timeline.rate.num),
-                                 static_cast<long long>(timeline.rate.den))}};
+                 {"rate", RateText(timeline.rate)}};
   if (!timeline.captions.empty()) {
     result["captions"] = markers ? "markers" : srt;
     result["words"] = words.words.size();

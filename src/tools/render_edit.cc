@@ -96,10 +96,6 @@ tl::expected<SoundChoice, ToolResult> ReadSound(const Json& args, bool social) {
   return sound;
 }
 
-double SecondsOf(int64_t frames, FrameRate rate) {
-  return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-}
-
 std::string Stem(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
 
 // The kept words as a transcript of the edit: one segment per clip's run of
@@ -202,21 +198,19 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
   Timeline timeline = PlanTimeline(*plan, name);
   int overlap = 0;
   if (transition == "crossfade") {
-    overlap = std::max<int>(1, static_cast<int>(std::llround(crossfade->value_or(kDefaultCrossfade) *
-                                                             static_cast<double>(plan->rate.num) /
-                                                             static_cast<double>(plan->rate.den))));
+    overlap = static_cast<int>(std::max<int64_t>(1, SecondsToFrames(crossfade->value_or(kDefaultCrossfade), plan->rate)));
     for (size_t k = 0; k < timeline.clips.size() && timeline.clips.size() > 1; ++k)
       if (timeline.clips[k].length <= overlap)
         return ErrorResult("INVALID_TIMESTAMP",
                            Format("clips[%zu] lasts %.3f s: a crossfade of %.3f s needs clips longer than it", k,
-                                  SecondsOf(timeline.clips[k].length, plan->rate), SecondsOf(overlap, plan->rate)),
+                                  FramesToSeconds(timeline.clips[k].length, plan->rate), FramesToSeconds(overlap, plan->rate)),
                            kTool);
   }
   std::vector<int64_t> starts = ClipStarts(timeline, overlap);
   Timeline placed = timeline;
   for (size_t k = 0; k < placed.clips.size(); ++k) placed.clips[k].at = starts[k];
   const int64_t frames = starts.back() + timeline.clips.back().length;
-  const double seconds = SecondsOf(frames, plan->rate);
+  const double seconds = FramesToSeconds(frames, plan->rate);
   if (preset == "discord") encoding = PlatformPreset(preset, seconds);
 
   std::vector<std::string> warnings;
@@ -402,7 +396,7 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
     clips.push_back(Json{{"input", plan->sources[clip.source].path},
                          {"start", FormatTimestamp(clip.start)},
                          {"end", FormatTimestamp(clip.end)},
-                         {"at", std::round(SecondsOf(starts[k], plan->rate) * 1000) / 1000}});
+                         {"at", std::round(FramesToSeconds(starts[k], plan->rate) * 1000) / 1000}});
   }
   made["clips"] = std::move(clips);
   made["transition"] = overlap > 0 ? "crossfade" : "cut";

@@ -22,18 +22,13 @@ constexpr size_t kThreadedInputs = 16;
 // 20 ms at kRenderSampleRate: the fade on each side of a cut.
 constexpr int64_t kCutFadeSamples = kRenderSampleRate / 50;
 constexpr char kStereo[] = "aformat=sample_fmts=fltp:channel_layouts=stereo";
-constexpr char kMono[] = "aformat=sample_fmts=fltp:channel_layouts=mono";
-
-double Seconds(int64_t frames, FrameRate rate) {
-  return static_cast<double>(frames) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-}
 
 int64_t Samples(int64_t frames, FrameRate rate) {
-  return static_cast<int64_t>(std::llround(Seconds(frames, rate) * kRenderSampleRate));
+  return static_cast<int64_t>(std::llround(FramesToSeconds(frames, rate) * kRenderSampleRate));
 }
 
 // Half of one frame at `rate`, in seconds.
-double HalfFrame(FrameRate rate) { return Seconds(1, rate) / 2; }
+double HalfFrame(FrameRate rate) { return FramesToSeconds(1, rate) / 2; }
 
 // The filters that bring a clip's picture (as shown, square pixels) to the
 // edit's frame: cut to the clip's rectangle, then scaled to fill the frame,
@@ -53,10 +48,6 @@ std::string Framing(const EditPlan& plan, const PlanClip& clip) {
                     w, h, w, h);
   }
   return chain;
-}
-
-std::string RateText(FrameRate rate) {
-  return Format("%lld/%lld", static_cast<long long>(rate.num), static_cast<long long>(rate.den));
 }
 
 }  // namespace
@@ -115,6 +106,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
   bool stereo = options.stereo || options.music.has_value();
   for (const PlanSource& source : plan.sources) stereo |= source.has_audio && source.audio_channels != 1;
   const char* layout = stereo ? "stereo" : "mono";
+  const std::string as_edit = Format("aformat=sample_fmts=fltp:channel_layouts=%s", layout);
 
   std::vector<RenderInput> inputs = GroupInputs(plan);
   std::string& g = out.graph;
@@ -131,8 +123,8 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     out.inputs.insert(out.inputs.end(), {"-ss", Format("%.6f", read_from), "-t",
                                          Format("%.6f", input.end - read_from + kReadSlack), "-i", source.path});
     // Where clip k begins and ends on the edit's grid, in the input's time.
-    auto begin = [&](size_t k) { return Seconds(timeline.clips[k].in, rate) - read_from; };
-    auto finish = [&](size_t k) { return begin(k) + Seconds(timeline.clips[k].length, rate); };
+    auto begin = [&](size_t k) { return FramesToSeconds(timeline.clips[k].in, rate) - read_from; };
+    auto finish = [&](size_t k) { return begin(k) + FramesToSeconds(timeline.clips[k].length, rate); };
     const size_t n = input.clips.size();
     auto branch = [&](char kind, size_t j) {
       return n == 1 ? Format("[%zu:%s:0]", i, kind == 'v' ? "V" : "a") : Format("[%c%zu_%zu]", kind, i, j);
@@ -176,7 +168,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
         // The sound of the same grid times as the picture.
         sound = Format("%satrim=start=%.6f:end=%.6f,asetpts=PTS-STARTPTS,aresample=%d,%s,apad=whole_len=%lld,"
                        "atrim=end_sample=%lld",
-                       branch('a', j).c_str(), begin(k), finish(k), kRenderSampleRate, stereo ? kStereo : kMono,
+                       branch('a', j).c_str(), begin(k), finish(k), kRenderSampleRate, as_edit.c_str(),
                        static_cast<long long>(samples), static_cast<long long>(samples));
       } else {
         sound = Format("anullsrc=r=%d:cl=%s,atrim=end_sample=%lld", kRenderSampleRate, layout,
@@ -204,14 +196,14 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     chain(join + Format("concat=n=%zu:v=%d:a=1", count, options.picture ? 1 : 0) +
           (options.picture ? "[vj][aj]" : "[aj]"));
   } else {
-    double seconds = Seconds(overlap, rate);
+    double seconds = FramesToSeconds(overlap, rate);
     int64_t samples = Samples(overlap, rate);
     std::string picture = "[c0]", sound = "[s0]";
     for (size_t k = 1; k < count; ++k) {
       std::string last = k + 1 == count ? "j" : Format("x%zu", k);
       if (options.picture) {
         chain(Format("%s[c%zu]xfade=transition=fade:duration=%.6f:offset=%.6f[v%s]", picture.c_str(), k, seconds,
-                     Seconds(out.at[k], rate), last.c_str()));
+                     FramesToSeconds(out.at[k], rate), last.c_str()));
         picture = "[v" + last + "]";
       }
       chain(Format("%s[s%zu]acrossfade=ns=%lld:c1=tri:c2=tri[a%s]", sound.c_str(), k, static_cast<long long>(samples),
@@ -246,7 +238,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     return out;
   }
   const MusicBed& music = *options.music;
-  MusicLoop loop = LoopFor(music.duration, Seconds(out.frames, rate));
+  MusicLoop loop = LoopFor(music.duration, FramesToSeconds(out.frames, rate));
   size_t first = inputs.size();
   std::string bed;
   for (int c = 0; c < loop.copies; ++c) {
@@ -268,7 +260,7 @@ RenderGraph BuildGraph(const EditPlan& plan, const Timeline& timeline, const Ren
     return out;
   }
   cut += Format(",volume=%.2fdB", music.gain_db);
-  double seconds = Seconds(out.frames, rate);
+  double seconds = FramesToSeconds(out.frames, rate);
   double fade = std::min(music.fade, seconds / 2);
   if (fade > 0) cut += Format(",afade=t=in:d=%.6f,afade=t=out:st=%.6f:d=%.6f", fade, seconds - fade, fade);
   if (music.duck) {
