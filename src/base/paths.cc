@@ -238,6 +238,10 @@ std::string Extension(std::string_view path, PathStyle style) {
   return "";
 }
 
+std::string WithoutExtension(std::string_view path, PathStyle style) {
+  return std::string(path.substr(0, path.size() - Extension(path, style).size()));
+}
+
 std::string DirName(std::string_view path, PathStyle style) {
   if (style == PathStyle::kWindows) {
     Volume v = ParseVolume(path);

@@ -60,6 +60,9 @@ std::string BaseName(std::string_view path, PathStyle style = kNativePathStyle);
 // element has no ".".
 std::string Extension(std::string_view path, PathStyle style = kNativePathStyle);
 
+// `path` without its Extension ("/a/clip.final.mp4" gives "/a/clip.final").
+std::string WithoutExtension(std::string_view path, PathStyle style = kNativePathStyle);
+
 // The directory part of `path`, cleaned ("." when there is none; a volume
 // keeps its root: C:\x gives C:\, D:x gives D:).
 std::string DirName(std::string_view path, PathStyle style = kNativePathStyle);

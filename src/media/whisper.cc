@@ -69,11 +69,6 @@ class TranscriptProgress {
   std::string line_;
 };
 
-std::string StemOf(const std::string& path) {
-  std::string name = BaseName(path);
-  name.erase(name.size() - Extension(name).size());
-  return name;
-}
 
 // Seconds of 16 kHz mono 16-bit sound in a WAV file of `path`'s size.
 double WavSeconds(const std::string& path) {
@@ -433,7 +428,7 @@ std::string WhisperRunner::MissingEngine(const Context& ctx, WhisperEngine engin
 }
 
 std::string TranscriptPath(const std::string& audio_path, const std::string& output_dir) {
-  return JoinPath(output_dir, StemOf(audio_path) + ".json");
+  return JoinPath(output_dir, WithoutExtension(BaseName(audio_path)) + ".json");
 }
 
 Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::string& audio,
@@ -475,7 +470,7 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
       output = TranscriptPath(audio, work_dir);
       break;
     case WhisperEngine::kCpp: {
-      std::string base = JoinPath(work_dir, StemOf(audio) + ".cpp");
+      std::string base = JoinPath(work_dir, WithoutExtension(BaseName(audio)) + ".cpp");
       args = {"-m",   used_model, "-f", audio, "-l", detect ? std::string("auto") : used_language,
               "-ojf", "-of",      base, "-pp"};
       if (Prompted(used_language)) args.insert(args.end(), {"--prompt", kFillerPrompt});
@@ -483,7 +478,7 @@ Expected<Transcript> WhisperRunner::Transcribe(const Context& ctx, const std::st
       break;
     }
     case WhisperEngine::kFfmpeg: {
-      output = JoinPath(work_dir, StemOf(audio) + ".whisper.json");
+      output = JoinPath(work_dir, WithoutExtension(BaseName(audio)) + ".whisper.json");
       // Ten seconds of sound at a time: whole sentences, as whisper-cli hears them.
       std::string filter = "whisper=model='" + EscapeFilterValue(used_model) + "':language='" +
                            EscapeFilterValue(detect ? std::string("auto") : used_language) +

@@ -164,7 +164,7 @@ std::string qualityToFormat(std::string_view quality) {
 }
 
 std::string KeptOriginalPath(const std::string& srt_path) {
-  return srt_path.substr(0, srt_path.size() - Extension(srt_path).size()) + ".vtt";
+  return WithoutExtension(srt_path) + ".vtt";
 }
 
 Expected<std::string> FindSubtitleFile(const std::string& dir, const std::string& language, std::string_view ext) {

@@ -79,7 +79,7 @@ tl::expected<std::pair<int, int>, ToolResult> ShownSize(const ToolCall& call, To
 
 // `output` with its extension replaced by ".ass".
 std::string ScriptBeside(const std::string& output) {
-  return output.substr(0, output.size() - Extension(output).size()) + ".ass";
+  return WithoutExtension(output) + ".ass";
 }
 
 HandlerResult BurnCaptions(const ToolCall& call, ToolEnv& env) {

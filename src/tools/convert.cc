@@ -305,7 +305,7 @@ HandlerResult ConvertVideo(const ToolCall& call, ToolEnv& env) {
   std::string output = GetStringArg(call.args, "output");
   if (output.empty()) {
     output = AutoOutputName(env.config, input, "");
-    output = output.substr(0, output.size() - Extension(output).size()) + "." + ext;
+    output = WithoutExtension(output) + "." + ext;
   } else {
     output = OutputPath(env.config, output);
   }

@@ -112,13 +112,6 @@ void AppendAllTracks(std::vector<std::string>& args, const std::string& input, c
 // Whole seconds as M:SS, or H:MM:SS from an hour on.
 std::string ClockText(double seconds) { return FormatClock(std::round(seconds)); }
 
-// The input's last element without its extension (clip.final.mp4 -> clip.final).
-std::string NameWithoutExtension(const std::string& input) {
-  std::string ext = Extension(input);
-  std::string name = BaseName(input);
-  if (EndsWith(name, ext)) name.erase(name.size() - ext.size());
-  return name;
-}
 
 HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
   std::string input = GetStringArg(call.args, "input");
@@ -135,7 +128,7 @@ HandlerResult ExportVideo(const ToolCall& call, ToolEnv& env) {
     // the file out of the output directory.
     if (format.find('/') != std::string::npos)
       return ErrorResult("INVALID_INPUT", "format must be a file extension: " + format, "export_video");
-    output = JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_exported." + format);
+    output = JoinPath(env.config.OutputDir, WithoutExtension(BaseName(input)) + "_exported." + format);
   } else {
     output = OutputPath(env.config, output);
   }
@@ -186,7 +179,7 @@ HandlerResult GenerateThumbnail(const ToolCall& call, ToolEnv& env) {
   auto at = ParseTimestamp(timestamp);
   if (!at) return ErrorResult("INVALID_TIMESTAMP", at.error(), "generate_thumbnail");
   std::string output = GetStringArg(call.args, "output");
-  output = output.empty() ? JoinPath(env.config.OutputDir, NameWithoutExtension(input) + "_thumb.jpg")
+  output = output.empty() ? JoinPath(env.config.OutputDir, WithoutExtension(BaseName(input)) + "_thumb.jpg")
                           : OutputPath(env.config, output);
   if (auto clash = CheckOutputNotInput(output, {input}, "generate_thumbnail")) return *clash;
 

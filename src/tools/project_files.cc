@@ -77,10 +77,7 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   const std::string& first = plan->sources[plan->clips[0].source].path;
   std::string output = GetStringArg(call.args, "output");
   if (output.empty()) {
-    std::string stem = BaseName(first);
-    std::string ext = Extension(stem);
-    stem.erase(stem.size() - ext.size());
-    output = JoinPath(env.config.OutputDir, stem + format->extension);
+    output = JoinPath(env.config.OutputDir, WithoutExtension(BaseName(first)) + format->extension);
   } else {
     output = OutputPath(env.config, output);
   }
@@ -90,8 +87,7 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
     if (!transcript.empty()) inputs.push_back(transcript);
   if (auto clash = CheckOutputNotInput(output, inputs, kExportTimelineTool)) return *clash;
 
-  std::string name = BaseName(output);
-  name.erase(name.size() - Extension(name).size());
+  std::string name = WithoutExtension(BaseName(output));
   Timeline timeline = PlanTimeline(*plan, name);
   PlanWords words = ReadPlanWords(*plan, timeline, env.config.OutputDir, *transcripts);
   timeline.captions = CaptionCues(words, timeline.rate);
@@ -100,7 +96,7 @@ HandlerResult ExportTimeline(const ToolCall& call, ToolEnv& env) {
   std::string srt;
   bool markers = std::string_view(format->name) == "otio";
   if (!timeline.captions.empty() && !markers) {
-    srt = output.substr(0, output.size() - Extension(output).size()) + ".srt";
+    srt = WithoutExtension(output) + ".srt";
     if (auto clash = CheckOutputNotInput(srt, inputs, kExportTimelineTool)) return *clash;
   }
   if (auto saved = WriteFinished(output, format->write(timeline)); !saved)

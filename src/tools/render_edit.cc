@@ -96,8 +96,6 @@ tl::expected<SoundChoice, ToolResult> ReadSound(const Json& args, bool social) {
   return sound;
 }
 
-std::string Stem(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
-
 // The kept words as a transcript of the edit: one segment per clip's run of
 // words, so that a caption line never spans a cut.
 Transcript EditTranscript(const PlanWords& words, double duration) {
@@ -182,19 +180,19 @@ HandlerResult RenderEdit(const ToolCall& call, ToolEnv& env) {
 
   std::string output = GetStringArg(call.args, "output");
   const std::string& first = plan->sources[plan->clips[0].source].path;
-  output = output.empty() ? JoinPath(env.config.OutputDir, BaseName(Stem(first)) + "_edit.mp4")
+  output = output.empty() ? JoinPath(env.config.OutputDir, BaseName(WithoutExtension(first)) + "_edit.mp4")
                           : OutputPath(env.config, output);
   std::string ext = AsciiLower(Extension(output));
   if (ext != ".mp4" && ext != ".mov" && ext != ".m4v" && ext != ".mkv")
     return Invalid("output must be an .mp4, .mov, .m4v or .mkv file: " + output);
   if (auto clash = CheckOutputNotInput(output, inputs, kTool)) return *clash;
-  std::string script_path = Stem(output) + ".ass", words_path = Stem(output) + ".words.json";
+  std::string script_path = WithoutExtension(output) + ".ass", words_path = WithoutExtension(output) + ".words.json";
   if (captions) {
     for (const std::string& beside : {script_path, words_path})
       if (auto clash = CheckOutputNotInput(beside, inputs, kTool)) return *clash;
   }
 
-  std::string name = BaseName(Stem(output));
+  std::string name = BaseName(WithoutExtension(output));
   Timeline timeline = PlanTimeline(*plan, name);
   int overlap = 0;
   if (transition == "crossfade") {

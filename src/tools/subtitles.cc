@@ -21,12 +21,6 @@ namespace rw {
 
 namespace {
 
-// The input's last path element without its extension.
-std::string BaseWithoutExtension(const std::string& input) {
-  std::string name = BaseName(input);
-  name.erase(name.size() - Extension(name).size());
-  return name;
-}
 
 // The language as part of a file name: it must not add path elements, so a
 // separator in it becomes "_".
@@ -66,7 +60,7 @@ HandlerResult GenerateSubtitles(const ToolCall& call, ToolEnv& env) {
   if (model.empty()) model = env.config.WhisperModel;
   bool burn_in = GetBoolArg(call.args, "burn_in", false);
 
-  std::string base = BaseWithoutExtension(input);
+  std::string base = WithoutExtension(BaseName(input));
   std::string srt_path = JoinPath(env.config.OutputDir, base + "." + LanguageForFileName(language) + ".srt");
   if (auto clash = CheckOutputNotInput(srt_path, {input}, kGenerate)) return *clash;
   YtdlpRunner ytdlp(env.config.YtdlpPath, env.config.CookieBrowser, env.config.CookieFile);
