@@ -230,7 +230,8 @@ int RunClientConfig(const std::vector<std::string>& args) {
     WriteStderr(why + kUsage + NameList());
     return 2;
   }
-  if (write && PlaceOf(*client, ThisHost()).file.empty()) {
+  ClientHost host = ThisHost();
+  if (write && PlaceOf(*client, host).file.empty()) {
     WriteStderr(std::string("reelwright: ") + client->name +
                 " has no file of its own: paste what --client-config " + client->name +
                 " prints into the client's settings\n");
@@ -241,7 +242,6 @@ int RunClientConfig(const std::vector<std::string>& args) {
     WriteStderr("reelwright: cannot tell where this program's file is\n");
     return 1;
   }
-  ClientHost host = ThisHost();
   auto setup = SetupFor(client->name, binary, host);
   if (!setup) {
     WriteStderr("reelwright: " + setup.error() + "\n");

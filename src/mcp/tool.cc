@@ -83,15 +83,6 @@ bool ToolTable::Call(const std::string& name, const ToolCall& call, HandlerResul
   return true;
 }
 
-std::vector<std::string> ToolTable::ListAfter(const std::string& after, ProtocolVersion version) const {
-  std::shared_lock lock(mu_);
-  std::vector<std::string> out;
-  auto it = after.empty() ? tools_.begin() : tools_.upper_bound(after);
-  for (; it != tools_.end(); ++it)
-    out.push_back(Structured(version) ? it->second.rendered_structured : it->second.rendered);
-  return out;
-}
-
 std::string ToolListing::After(const std::string& after) const {
   size_t next = static_cast<size_t>(std::upper_bound(names.begin(), names.end(), after) - names.begin());
   if (next == 0) return whole;

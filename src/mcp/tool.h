@@ -107,10 +107,6 @@ class ToolTable {
   std::optional<Scheduling> SchedulingOf(const std::string& name) const;
   // Returns false when no tool has that name.
   bool Call(const std::string& name, const ToolCall& call, HandlerResult* result) const;
-  // Rendered tool objects of the tools whose names sort strictly after
-  // `after`, for a session of `version`.
-  std::vector<std::string> ListAfter(const std::string& after,
-                                     ProtocolVersion version = ProtocolVersion::k20241105) const;
   // The rendered list for a session of `version`, made at its first use
   // after the last Add and shared from then on.
   std::shared_ptr<const ToolListing> Listing(ProtocolVersion version) const;

@@ -30,7 +30,9 @@ TEST(PromptsTest, EveryToolNamedIsRegisteredAndEveryArgumentIsUsed) {
   Queue queue;
   RunnersPtr runners = Register(table, config, queue);
   std::set<std::string> registered;
-  for (const std::string& rendered : table.ListAfter("")) registered.insert(Json::parse(rendered)["name"]);
+  const Json listed = Json::parse(table.Listing(ProtocolVersion::k20241105)->whole);
+  for (const Json& tool : listed["tools"])
+    registered.insert(tool["name"].get<std::string>());
 
   const std::regex backticked("`([^`]*)`");
   for (const PromptDecl& prompt : Prompts()) {

@@ -22,8 +22,8 @@ TEST(ShapesTest, EveryToolHasATitleAndASchemaOfItsAnswers) {
   RunnersPtr runners = Register(table, config, queue);
   std::set<std::string> titles;
   std::vector<std::string> listed;
-  for (const std::string& rendered : table.ListAfter("", ProtocolVersion::k20251125)) {
-    Json tool = Json::parse(rendered);
+  const Json later = Json::parse(table.Listing(ProtocolVersion::k20251125)->whole);
+  for (const Json& tool : later["tools"]) {
     std::string name = tool["name"];
     listed.push_back(name);
     ASSERT_TRUE(tool.contains("title") && tool.contains("outputSchema")) << name;
@@ -44,8 +44,9 @@ TEST(ShapesTest, EveryToolHasATitleAndASchemaOfItsAnswers) {
   std::sort(described.begin(), described.end());
   EXPECT_EQ(described, listed);
   // A 2024-11-05 session sees neither.
-  for (const std::string& rendered : table.ListAfter(""))
-    EXPECT_EQ(rendered.find("\"title\""), std::string::npos) << rendered.substr(0, 60);
+  const Json first = Json::parse(table.Listing(ProtocolVersion::k20241105)->whole);
+  for (const Json& tool : first["tools"])
+    EXPECT_FALSE(tool.contains("title")) << tool["name"];
 }
 
 TEST(ShapesTest, FieldsReadAsTypes) {
