@@ -282,10 +282,27 @@ std::vector<const TranscriptWord*> AllWords(const Transcript& transcript) {
   return words;
 }
 
+bool BlanklessRune(uint32_t rune) {
+  return (rune >= 0x0E00 && rune <= 0x0EFF) ||  // Thai, Lao
+         (rune >= 0x1000 && rune <= 0x109F) ||  // Myanmar
+         (rune >= 0x1780 && rune <= 0x17FF) ||  // Khmer
+         (rune >= 0x2E80 && rune <= 0x9FFF) ||  // CJK radicals, kana, ideographs
+         (rune >= 0xF900 && rune <= 0xFAFF) ||  // CJK compatibility ideographs
+         (rune >= 0xFF00 && rune <= 0xFFEF) ||  // full-width forms
+         (rune >= 0x20000 && rune <= 0x3FFFF);  // CJK extensions
+}
+
+bool ClosingPunctuation(uint32_t rune) {
+  return (rune >= 0x3000 && rune <= 0x3003) || rune == 0xFF01 || rune == 0xFF0C || rune == 0xFF0E || rune == 0xFF1A ||
+         rune == 0xFF1B || rune == 0xFF1F;
+}
+
 std::string WordsText(const std::vector<TranscriptWord>& words) {
   std::string text;
   for (const TranscriptWord& word : words) {
-    if (!text.empty() && !IsBlankless(word.text)) text += ' ';
+    uint32_t first = 0;
+    if (!word.text.empty()) DecodeRune(word.text, 0, &first);
+    if (!text.empty() && !BlanklessRune(first) && !ClosingPunctuation(first)) text += ' ';
     text += word.text;
   }
   return text;

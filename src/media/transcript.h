@@ -14,6 +14,7 @@
 // "probability" (0 to 1, as the engine gave it) and "estimated": true (its
 // times were spread over its cue by length, not measured).
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +68,16 @@ Expected<Transcript> ParseTranscript(std::string_view text, const std::string& n
 std::string RenderTranscript(const Transcript& transcript);
 
 // The text of a segment made of `words`: their texts parted by one blank,
-// none before a word in a script without blanks.
+// none before a word that begins in a script written without blanks or
+// with the punctuation that closes it.
 std::string WordsText(const std::vector<TranscriptWord>& words);
+
+// Kana, CJK ideographs and the other scripts written without blanks between
+// words (Thai, Lao, Myanmar, Khmer), and full-width forms: an engine gives
+// each token of them as a word.
+bool BlanklessRune(uint32_t rune);
+// Punctuation that closes what stands before it in those scripts ("。", "！").
+bool ClosingPunctuation(uint32_t rune);
 
 // Every word of `transcript`, in order.
 std::vector<const TranscriptWord*> AllWords(const Transcript& transcript);

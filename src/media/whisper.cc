@@ -116,36 +116,8 @@ uint32_t FirstRune(std::string_view text) {
   return rune;
 }
 
-// Kana, CJK ideographs and the scripts written without blanks between
-// words: whisper gives each token of them as a word.
-bool BlanklessRune(uint32_t rune) {
-  return (rune >= 0x0E00 && rune <= 0x0EFF) ||  // Thai, Lao
-         (rune >= 0x1000 && rune <= 0x109F) ||  // Myanmar
-         (rune >= 0x1780 && rune <= 0x17FF) ||  // Khmer
-         (rune >= 0x2E80 && rune <= 0x9FFF) ||  // CJK radicals, kana, ideographs
-         (rune >= 0xF900 && rune <= 0xFAFF) ||  // CJK compatibility ideographs
-         (rune >= 0xFF00 && rune <= 0xFFEF) ||  // full-width forms
-         (rune >= 0x20000 && rune <= 0x3FFFF);  // CJK extensions
-}
-
-// Punctuation that closes what stands before it in those scripts.
-bool ClosingPunctuation(uint32_t rune) {
-  return (rune >= 0x3000 && rune <= 0x3003) || rune == 0xFF01 || rune == 0xFF0C || rune == 0xFF0E || rune == 0xFF1A ||
-         rune == 0xFF1B || rune == 0xFF1F;
-}
-
 bool SpecialToken(std::string_view text) {
   return (text.starts_with("[_") && text.ends_with("]")) || (text.starts_with("<|") && text.ends_with("|>"));
-}
-
-std::string JoinWords(const std::vector<TranscriptWord>& words) {
-  std::string text;
-  for (const TranscriptWord& word : words) {
-    bool blankless = BlanklessRune(FirstRune(word.text)) || ClosingPunctuation(FirstRune(word.text));
-    if (!text.empty() && !blankless) text += ' ';
-    text += word.text;
-  }
-  return text;
 }
 
 // The words of `text` spread over [start, end] by their length in bytes,
@@ -344,7 +316,7 @@ Expected<Transcript> ParseWhisperCppJson(std::string_view text) {
       close_word();
     }
     if (segment.words.empty() && segment.text.empty()) continue;
-    if (segment.text.empty()) segment.text = JoinWords(segment.words);
+    if (segment.text.empty()) segment.text = WordsText(segment.words);
     transcript.segments.push_back(std::move(segment));
   }
   if (!transcript.segments.empty()) transcript.duration = transcript.segments.back().end;

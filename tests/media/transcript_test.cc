@@ -105,6 +105,28 @@ TEST(TranscriptTest, FindsPhrasesWordByWord) {
   EXPECT_EQ(NormalizeWord("Don't"), "don't");
 }
 
+// A segment's text from its words: blanks where the script has them, none
+// between the tokens of a script written without them, whichever engine
+// made the words.
+TEST(TranscriptTest, WordsTextPartsWordsAsTheirScriptDoes) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"Hello,", "world"}, "Hello, world"},
+      {{"こんにちは", "世界", "。"}, "こんにちは世界。"},
+      {{"ครับ", "ผม"}, "ครับผม"},
+      {{"안녕", "하세요"}, "안녕 하세요"},
+      {{"Xin", "chào"}, "Xin chào"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TranscriptWord> words;
+    for (const std::string& text : c.words) words.push_back({0, 0, text, std::nullopt, false});
+    EXPECT_EQ(WordsText(words), c.text);
+  }
+}
+
 TEST(TranscriptTest, DefaultPathIsBesideTheOutputs) {
   // In the system's own separators.
   EXPECT_EQ(DefaultTranscriptPath("/out", "/media/talk.take1.mp4"), JoinPath("/out", "talk.take1.words.json"));
