@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace rw {
 
 namespace {
@@ -236,6 +238,11 @@ std::string Extension(std::string_view path, PathStyle style) {
     if (c == '.') return std::string(path.substr(i - 1));
   }
   return "";
+}
+
+bool ExtensionIn(std::string_view path, std::initializer_list<std::string_view> extensions) {
+  std::string ext = AsciiLower(Extension(path));
+  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
 std::string WithoutExtension(std::string_view path, PathStyle style) {

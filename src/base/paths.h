@@ -18,6 +18,7 @@
 //                  NamesDevice)
 // The functions take the style last; it defaults to the style of the system
 // the program is built for.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ std::string BaseName(std::string_view path, PathStyle style = kNativePathStyle);
 // The text from the last "." of the last element to the end, or "" when that
 // element has no ".".
 std::string Extension(std::string_view path, PathStyle style = kNativePathStyle);
+
+// True when the Extension of `path`, in lower case, is one of `extensions`
+// (".mp4", ".mkv").
+bool ExtensionIn(std::string_view path, std::initializer_list<std::string_view> extensions);
 
 // `path` without its Extension ("/a/clip.final.mp4" gives "/a/clip.final").
 std::string WithoutExtension(std::string_view path, PathStyle style = kNativePathStyle);

@@ -204,15 +204,6 @@ void ExpectSeconds(const ToolCall& call, double seconds) {
   if (ProgressMeter* meter = call.ctx.meter()) meter->ExpectTotal(seconds);
 }
 
-namespace {
-
-bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view> extensions) {
-  std::string ext = AsciiLower(Extension(path));
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
-
-}  // namespace
-
 std::vector<std::string> KeepSubtitleArgs(const ToolCall& call, ToolEnv& env, const std::string& input,
                                           const std::string& output) {
   SubtitleCarriage carriage = CarriageOfSubtitles(input, output, true);

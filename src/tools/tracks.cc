@@ -9,15 +9,6 @@
 
 namespace rw {
 
-namespace {
-
-bool ExtensionIn(const std::string& path, std::initializer_list<std::string_view> extensions) {
-  std::string ext = AsciiLower(Extension(path));
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
-
-}  // namespace
-
 SubtitleCarriage CarriageOfSubtitles(const std::string& input, const std::string& output, bool may_convert) {
   if (AsciiLower(Extension(input)) == AsciiLower(Extension(output))) return SubtitleCarriage::kAsTheyAre;
   if (!ExtensionIn(output, {".mkv"})) return SubtitleCarriage::kNone;
